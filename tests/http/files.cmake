@@ -1,0 +1,1 @@
+# Tests of file sending, sniffing and form decoding.

@@ -1,0 +1,1 @@
+# Tests of the listener, connections, path normalisation and the response writer.
