@@ -8,4 +8,9 @@ namespace kiln::values {
 // otherwise the shortest round-tripping digits, scientific outside exponents -4..5.
 std::string numberText(double d);
 
+// The shortest round-tripping digits, scientific outside exponents -4..5, whole numbers
+// included (2 gives "2", 1000000 gives "1e+06"); NaN/+Inf/-Inf. The number form of the
+// default text of YAML values.
+std::string shortestNumberText(double d);
+
 }  // namespace kiln::values
