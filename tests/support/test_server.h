@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "http/server.h"
 #include "support/http_client.h"
 
 namespace kiln::testing {
@@ -13,6 +14,8 @@ namespace kiln::testing {
 class TestServer {
  public:
   explicit TestServer(std::string projectDir);
+  // The same server answering through `handler` instead of a project.
+  explicit TestServer(http::Handler handler);
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
