@@ -52,9 +52,12 @@ Value getAttr(const Value& obj, std::string_view name) {
       const Value* v = obj.asDict().find(name);
       return v ? *v : Value();
     }
+    case Value::Kind::Tuple:
+      // groupby's (grouper, list) pairs answer to those names, as Jinja2's named tuple does.
+      if (obj.asList().size() == 2 && (name == "grouper" || name == "list")) return obj.asList()[name == "list"];
+      [[fallthrough]];
     case Value::Kind::Str:
     case Value::Kind::List:
-    case Value::Kind::Tuple:
       if (auto m = getMethod(obj, name)) return *m;
       return Value();
     default:
