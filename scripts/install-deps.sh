@@ -12,6 +12,7 @@ packages=(
   libyaml-dev
   libcurl4-openssl-dev
   libre2-dev
+  libicu-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
 
