@@ -644,7 +644,6 @@ class Parser {
   }
 
   Expr* parseExpression(bool withCondexpr) {
-    Nest guard(*this);
     return withCondexpr ? parseCondexpr() : parseOr();
   }
 
@@ -842,7 +841,6 @@ class Parser {
   }
 
   Expr* parsePrimary() {
-    Nest guard(*this);
     const Token& t = cur();
     switch (t.type) {
       case Tok::Name: {
@@ -953,7 +951,6 @@ class Parser {
   }
 
   Expr* parseSubscript(Expr* obj) {
-    Nest guard(*this);
     std::uint32_t line = next().line;
     std::vector<Expr*> keys;
     SliceExpr* slice = nullptr;
@@ -995,7 +992,6 @@ class Parser {
   }
 
   CallArgs parseCallArgs() {
-    Nest guard(*this);
     CallArgs args;
     std::vector<Expr*> positional;
     std::vector<std::pair<std::string_view, Expr*>> keywords;

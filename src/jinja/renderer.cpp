@@ -1,5 +1,7 @@
 #include "jinja/renderer.h"
 
+#include <pthread.h>
+
 #include <exception>
 #include <memory>
 #include <utility>
@@ -17,6 +19,23 @@ namespace {
 // Macro calls, includes, imports, blocks and recursive loops nest at most this deep, so runaway
 // recursion ends in an error instead of exhausting the stack.
 constexpr int kMaxDepth = 150;
+
+// Whatever the nesting, rendering stops with an error while this much of the thread's stack is left.
+constexpr std::size_t kStackReserve = 256 * 1024;
+
+// The lowest address the renderer's recursion may reach on this thread, or null when unknown.
+const char* stackLowWater() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return nullptr;
+  void* addr = nullptr;
+  std::size_t size = 0;
+  const char* low = nullptr;
+  if (pthread_attr_getstack(&attr, &addr, &size) == 0 && size > 2 * kStackReserve) {
+    low = static_cast<const char*>(addr) + kStackReserve;
+  }
+  pthread_attr_destroy(&attr);
+  return low;
+}
 
 // An error that already names its template and line.
 class LocatedError : public TemplateError {
@@ -266,20 +285,24 @@ class Module : public Object {
 };
 
 // Text for messages about an undefined value, from the expression that produced it.
-void describeExpr(const Expr* e, std::string& out) {
+void describeExpr(const Expr* e, std::string& out, int depth = 0) {
+  if (depth > 32) {
+    out.append("...");
+    return;
+  }
   switch (e->kind) {
     case ExprKind::Name:
       out.append(static_cast<const NameExpr*>(e)->name);
       return;
     case ExprKind::Attr: {
       auto* a = static_cast<const AttrExpr*>(e);
-      describeExpr(a->obj, out);
+      describeExpr(a->obj, out, depth + 1);
       out.append(".").append(a->name);
       return;
     }
     case ExprKind::Item: {
       auto* i = static_cast<const ItemExpr*>(e);
-      describeExpr(i->obj, out);
+      describeExpr(i->obj, out, depth + 1);
       out.append("[");
       if (i->key->kind == ExprKind::Const) {
         static_cast<const ConstExpr*>(i->key)->value.appendRepr(out);
@@ -290,7 +313,7 @@ void describeExpr(const Expr* e, std::string& out) {
       return;
     }
     case ExprKind::Call:
-      describeExpr(static_cast<const CallExpr*>(e)->callee, out);
+      describeExpr(static_cast<const CallExpr*>(e)->callee, out, depth + 1);
       out.append("()");
       return;
     default:
@@ -372,7 +395,8 @@ Value sliceValue(const Value& obj, const Value& start, const Value& stop, const 
 
 class Renderer : public Context {
  public:
-  Renderer(const values::HostMap& context, const std::string& pageDir) : contextVars_(context), pageDir_(pageDir) {}
+  Renderer(const values::HostMap& context, const std::string& pageDir)
+      : contextVars_(context), pageDir_(pageDir), stackLow_(stackLowWater()) {}
 
   std::string renderPage(const Compiled& page) {
     std::string out;
@@ -503,8 +527,14 @@ class Renderer : public Context {
     for (const Node* n : body) exec(n);
   }
 
+  void checkStack() const {
+    char probe;
+    if (stackLow_ && &probe < stackLow_) raise("maximum recursion depth exceeded");
+  }
+
   void exec(const Node* n) {
     locLine_ = n->line;
+    checkStack();
     try {
       execNode(n);
     } catch (const LocatedError&) {
@@ -779,7 +809,13 @@ class Renderer : public Context {
       raise(msg);
     }
     auto root = std::make_shared<Frame>();
-    if (n->withContext) root->parent = frame_;
+    if (n->withContext) {
+      // The included file sees the includer's variables, but not its loop object.
+      auto visible = std::make_shared<Frame>();
+      visible->parent = frame_;
+      visible->vars.emplace_back("loop", Value());
+      root->parent = std::move(visible);
+    }
     // Kept until the render ends: macros and loops defined inside may point at it.
     runs_.push_back(std::make_unique<TemplateRun>(found.get(), found->dir, root));
     runTemplate(*runs_.back());
@@ -874,6 +910,7 @@ class Renderer : public Context {
   }
 
   Value eval(const Expr* e) {
+    checkStack();
     switch (e->kind) {
       case ExprKind::Const:
         return static_cast<const ConstExpr*>(e)->value;
@@ -1058,6 +1095,7 @@ class Renderer : public Context {
   std::vector<std::pair<std::string, std::shared_ptr<const Compiled>>> cache_;
   std::vector<FramePtr> keepAlive_;
   std::vector<std::unique_ptr<TemplateRun>> runs_;
+  const char* stackLow_;
 
   friend class Macro;
 };

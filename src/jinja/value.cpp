@@ -200,7 +200,20 @@ void Value::appendOutput(std::string& out) const {
   appendStr(out);
 }
 
-void Value::appendRepr(std::string& out) const {
+namespace {
+// Containers nested deeper than this (or holding themselves) are refused instead of
+// recursing until the stack runs out.
+constexpr int kMaxValueDepth = 200;
+
+void checkDepth(int depth) {
+  if (depth > kMaxValueDepth) raise("maximum recursion depth exceeded");
+}
+}  // namespace
+
+void Value::appendRepr(std::string& out) const { appendRepr(out, 0); }
+
+void Value::appendRepr(std::string& out, int depth) const {
+  checkDepth(depth);
   switch (kind_) {
     case Kind::Undefined:
       return;
@@ -225,7 +238,7 @@ void Value::appendRepr(std::string& out) const {
       out.push_back(kind_ == Kind::List ? '[' : '(');
       for (std::size_t i = 0; i < l.size(); ++i) {
         if (i) out.append(", ");
-        l[i].appendRepr(out);
+        l[i].appendRepr(out, depth + 1);
       }
       if (kind_ == Kind::Tuple && l.size() == 1) out.push_back(',');
       out.push_back(kind_ == Kind::List ? ']' : ')');
@@ -237,9 +250,9 @@ void Value::appendRepr(std::string& out) const {
       for (const auto& [k, v] : asDict()) {
         if (!first) out.append(", ");
         first = false;
-        k.appendRepr(out);
+        k.appendRepr(out, depth + 1);
         out.append(": ");
-        v.appendRepr(out);
+        v.appendRepr(out, depth + 1);
       }
       out.push_back('}');
       return;
@@ -301,7 +314,18 @@ Value Value::fromHost(const values::HostMap& m) {
 
 bool operator==(const Value& a, const Value& b) { return equals(a, b); }
 
-bool equals(const Value& a, const Value& b) {
+namespace {
+
+bool equalsAt(const Value& a, const Value& b, int depth);
+
+}  // namespace
+
+bool equals(const Value& a, const Value& b) { return equalsAt(a, b, 0); }
+
+namespace {
+
+bool equalsAt(const Value& a, const Value& b, int depth) {
+  checkDepth(depth);
   using K = Value::Kind;
   if (a.isNumber() && b.isNumber()) {
     if (a.isFloat() || b.isFloat()) return a.toDouble() == b.toDouble();
@@ -321,7 +345,7 @@ bool equals(const Value& a, const Value& b) {
       if (&x == &y) return true;
       if (x.size() != y.size()) return false;
       for (std::size_t i = 0; i < x.size(); ++i) {
-        if (!equals(x[i], y[i])) return false;
+        if (!equalsAt(x[i], y[i], depth + 1)) return false;
       }
       return true;
     }
@@ -332,7 +356,7 @@ bool equals(const Value& a, const Value& b) {
       if (x.size() != y.size()) return false;
       for (const auto& [k, v] : x) {
         const Value* other = y.find(k);
-        if (!other || !equals(v, *other)) return false;
+        if (!other || !equalsAt(v, *other, depth + 1)) return false;
       }
       return true;
     }
@@ -343,6 +367,8 @@ bool equals(const Value& a, const Value& b) {
   }
 }
 
+}  // namespace
+
 namespace {
 
 [[noreturn]] void cannotOrder(const Value& a, const Value& b) {
@@ -352,7 +378,10 @@ namespace {
 
 }  // namespace
 
-int compare(const Value& a, const Value& b) {
+namespace {
+
+int compareAt(const Value& a, const Value& b, int depth) {
+  checkDepth(depth);
   if (a.isNumber() && b.isNumber()) {
     if (a.isFloat() || b.isFloat()) {
       double x = a.toDouble(), y = b.toDouble();
@@ -372,7 +401,7 @@ int compare(const Value& a, const Value& b) {
       const List& x = a.asList();
       const List& y = b.asList();
       for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
-        if (!equals(x[i], y[i])) return compare(x[i], y[i]);
+        if (!equalsAt(x[i], y[i], depth + 1)) return compareAt(x[i], y[i], depth + 1);
       }
       return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
     }
@@ -381,7 +410,14 @@ int compare(const Value& a, const Value& b) {
   }
 }
 
-std::size_t hashValue(const Value& v) {
+}  // namespace
+
+int compare(const Value& a, const Value& b) { return compareAt(a, b, 0); }
+
+namespace {
+
+std::size_t hashAt(const Value& v, int depth) {
+  checkDepth(depth);
   switch (v.kind()) {
     case Value::Kind::Undefined:
     case Value::Kind::None:
@@ -398,7 +434,7 @@ std::size_t hashValue(const Value& v) {
       return std::hash<std::string_view>()(v.asString());
     case Value::Kind::Tuple: {
       std::size_t h = 0x345678;
-      for (const auto& item : v.asList()) h = h * 1000003u ^ hashValue(item);
+      for (const auto& item : v.asList()) h = h * 1000003u ^ hashAt(item, depth + 1);
       return h;
     }
     case Value::Kind::Object:
@@ -407,6 +443,10 @@ std::size_t hashValue(const Value& v) {
       raise("unhashable type: '" + std::string(v.typeName()) + "'");
   }
 }
+
+}  // namespace
+
+std::size_t hashValue(const Value& v) { return hashAt(v, 0); }
 
 // ---- Dict
 
