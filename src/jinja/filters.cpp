@@ -18,7 +18,7 @@ namespace {
 
 // Python's int(text, base): optional sign, base prefix, underscores between digits.
 std::optional<std::int64_t> parseInt(std::string_view s, int base) {
-  std::string t = text::strip(s, nullptr, true, true);
+  std::string t = text::asciiDigits(text::strip(s, nullptr, true, true));
   std::size_t i = 0;
   bool negative = false;
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
@@ -71,7 +71,7 @@ std::optional<std::int64_t> parseInt(std::string_view s, int base) {
 
 // Python's float(text): decimal or exponent notation, inf, nan, underscores between digits.
 std::optional<double> parseFloat(std::string_view s) {
-  std::string t = text::strip(s, nullptr, true, true);
+  std::string t = text::asciiDigits(text::strip(s, nullptr, true, true));
   std::string clean;
   for (std::size_t i = 0; i < t.size(); ++i) {
     if (t[i] == '_') {
@@ -397,6 +397,8 @@ Value truncate(Context&, const Value& input, Args& args) {
     std::size_t space = head.rfind(' ');
     if (space != std::string::npos) head.resize(space);
   }
+  // Cut markup stays markup, and the ending joins it escaped.
+  if (input.isSafe()) return Value::markup(head + (p[2].isSafe() ? end : escapeHtml(end)));
   return Value(head + end);
 }
 

@@ -259,9 +259,7 @@ std::vector<std::string> splitWhitespace(std::string_view s, long maxSplit) {
     while (i < in.size() && isSpace(in[i])) ++i;
     if (i == in.size()) break;
     if (maxSplit >= 0 && static_cast<long>(out.size()) == maxSplit) {
-      std::size_t end = in.size();
-      while (end > i && isSpace(in[end - 1])) --end;
-      out.push_back(encode(std::u32string_view(in).substr(i, end - i)));
+      out.push_back(encode(std::u32string_view(in).substr(i)));
       break;
     }
     std::size_t start = i;
@@ -279,9 +277,7 @@ std::vector<std::string> rsplitWhitespace(std::string_view s, long maxSplit) {
     while (i > 0 && isSpace(in[i - 1])) --i;
     if (i == 0) break;
     if (maxSplit >= 0 && static_cast<long>(out.size()) == maxSplit) {
-      std::size_t start = 0;
-      while (start < i && isSpace(in[start])) ++start;
-      out.push_back(encode(std::u32string_view(in).substr(start, i - start)));
+      out.push_back(encode(std::u32string_view(in).substr(0, i)));
       break;
     }
     std::size_t end = i;
@@ -397,6 +393,18 @@ std::string replace(std::string_view s, std::string_view from, std::string_view 
     ++done;
   }
   out.append(s.substr(start));
+  return out;
+}
+
+std::string asciiDigits(std::string_view s) {
+  std::string out;
+  for (char32_t c : decode(s)) {
+    if (c >= 0x80 && isDecimal(c)) {
+      out.push_back(static_cast<char>('0' + u_charDigitValue(static_cast<UChar32>(c))));
+    } else {
+      appendCodePoint(out, c);
+    }
+  }
   return out;
 }
 

@@ -59,6 +59,9 @@ std::size_t count(std::string_view s, std::string_view sub);
 // str.replace with an optional count (-1: all).
 std::string replace(std::string_view s, std::string_view from, std::string_view to, long maxCount = -1);
 
+// Decimal digits of any script as ASCII digits, as Python's int() and float() read them.
+std::string asciiDigits(std::string_view s);
+
 // Byte offset of the code point with index `i` (clamped to the end).
 std::size_t byteOffset(std::string_view s, std::size_t i);
 // Code point index of a byte offset.
