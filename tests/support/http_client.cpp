@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace kiln::testing {
 namespace {
@@ -225,6 +226,14 @@ HttpConnection::~HttpConnection() {
 }
 
 void HttpConnection::send(std::string_view bytes) { sendAll(fd_, bytes); }
+
+void HttpConnection::finishSending() { ::shutdown(fd_, SHUT_WR); }
+
+std::string HttpConnection::readToEnd() {
+  while (fill(kReadGuardMs)) {
+  }
+  return std::exchange(buffered_, std::string());
+}
 
 bool HttpConnection::fill(int timeoutMs) { return readMore(fd_, buffered_, timeoutMs); }
 

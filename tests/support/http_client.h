@@ -44,6 +44,10 @@ class HttpConnection {
   void send(std::string_view bytes);
   // Reads exactly one response (an interim 1xx one counts); throws when the connection ends first.
   HttpResponse readResponse(bool head = false);
+  // Half-closes: the server sees the end of the request stream.
+  void finishSending();
+  // Everything the server still sends, up to its close.
+  std::string readToEnd();
   // True when the server has closed the connection and nothing more is left to read.
   bool closedByPeer(int timeoutMs = 2000);
 
