@@ -35,12 +35,12 @@ RangeSet parseRange(std::string_view header, std::uint64_t size) {
   bool droppedOne = false;
   while (true) {
     const std::size_t comma = rest.find(',');
-    const std::string_view spec = trimHeaderBlanks(rest.substr(0, comma));
-    if (!spec.empty()) {
-      const std::size_t dash = spec.find('-');
+    const std::string_view piece = trimHeaderBlanks(rest.substr(0, comma));
+    if (!piece.empty()) {
+      const std::size_t dash = piece.find('-');
       if (dash == std::string_view::npos) return {RangeOutcome::Malformed, {}};
-      const std::string_view first = trimHeaderBlanks(spec.substr(0, dash));
-      const std::string_view last = trimHeaderBlanks(spec.substr(dash + 1));
+      const std::string_view first = trimHeaderBlanks(piece.substr(0, dash));
+      const std::string_view last = trimHeaderBlanks(piece.substr(dash + 1));
       std::uint64_t a = 0, b = 0;
       if (first.empty()) {
         // suffix-range: the last `b` bytes. A zero length selects nothing (RFC 9110 section 14.1.1),
