@@ -33,6 +33,8 @@ struct Entity {
 // The named references that turn up in text; numeric references cover the rest.
 constexpr Entity kEntities[] = {
     {"amp", '&'},       {"lt", '<'},          {"gt", '>'},         {"quot", '"'},       {"apos", '\''},
+    {"AMP", '&'},       {"LT", '<'},          {"GT", '>'},         {"QUOT", '"'},       {"COPY", 0xA9},
+    {"REG", 0xAE},
     {"nbsp", 0xA0},     {"iexcl", 0xA1},      {"cent", 0xA2},      {"pound", 0xA3},     {"curren", 0xA4},
     {"yen", 0xA5},      {"brvbar", 0xA6},     {"sect", 0xA7},      {"uml", 0xA8},       {"copy", 0xA9},
     {"ordf", 0xAA},     {"laquo", 0xAB},      {"not", 0xAC},       {"shy", 0xAD},       {"reg", 0xAE},
@@ -60,44 +62,82 @@ constexpr Entity kEntities[] = {
     {"emsp", 0x2003},   {"thinsp", 0x2009},   {"zwnj", 0x200C},    {"zwj", 0x200D},     {"minus", 0x2212},
 };
 
-// Python's html.unescape for numeric references and the names above.
+const Entity* findEntity(std::string_view name) {
+  for (const auto& e : kEntities) {
+    if (e.name == name) return &e;
+  }
+  return nullptr;
+}
+
+// Names that HTML also accepts without the closing ";".
+bool legacyEntity(const Entity& e) {
+  return (e.code >= 0xA0 && e.code <= 0xFF) || e.code == '&' || e.code == '<' || e.code == '>' || e.code == '"';
+}
+
+// Windows-1252 meanings of the references &#128; to &#159;, as browsers and html.unescape read them.
+constexpr char32_t kCp1252[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
+                                  0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+
+void appendCharRef(std::string& out, unsigned long code) {
+  if (code >= 0x80 && code <= 0x9F) {
+    text::appendCodePoint(out, kCp1252[code - 0x80]);
+    return;
+  }
+  if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+    text::appendCodePoint(out, 0xFFFD);
+    return;
+  }
+  bool invalid = (code >= 0x1 && code <= 0x8) || code == 0xB || (code >= 0xE && code <= 0x1F) ||
+                 (code >= 0x7F && code <= 0x9F) || (code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE;
+  if (!invalid) text::appendCodePoint(out, static_cast<char32_t>(code));
+}
+
+// Python's html.unescape: numeric references, and the named ones above (some without ";").
 std::string unescapeHtml(std::string_view s) {
   std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  std::size_t i = 0;
+  while (i < s.size()) {
     if (s[i] != '&') {
-      out.push_back(s[i]);
+      out.push_back(s[i++]);
       continue;
     }
-    std::size_t semi = s.find(';', i);
-    if (semi == std::string_view::npos || semi - i > 32) {
-      out.push_back('&');
+    std::size_t j = i + 1;
+    if (j < s.size() && s[j] == '#') {
+      bool hex = j + 1 < s.size() && (s[j + 1] == 'x' || s[j + 1] == 'X');
+      std::size_t k = j + (hex ? 2 : 1), start = k;
+      while (k < s.size() && (hex ? std::isxdigit(static_cast<unsigned char>(s[k])) : std::isdigit(static_cast<unsigned char>(s[k])))) ++k;
+      if (k == start) {
+        out.push_back(s[i++]);
+        continue;
+      }
+      std::string digits(s.substr(start, std::min<std::size_t>(k - start, 16)));
+      unsigned long code = k - start > 16 ? 0x110000 : std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10);
+      appendCharRef(out, code);
+      i = (k < s.size() && s[k] == ';') ? k + 1 : k;
       continue;
     }
-    std::string_view ref = s.substr(i + 1, semi - i - 1);
-    bool done = false;
-    if (ref.size() > 1 && ref[0] == '#') {
-      bool hex = ref[1] == 'x' || ref[1] == 'X';
-      std::string digits(ref.substr(hex ? 2 : 1));
-      if (!digits.empty() && digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") == std::string::npos) {
-        unsigned long code = std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10);
-        if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
-        text::appendCodePoint(out, static_cast<char32_t>(code));
-        done = true;
-      }
-    } else {
-      for (const auto& e : kEntities) {
-        if (e.name == ref) {
-          text::appendCodePoint(out, e.code);
-          done = true;
-          break;
-        }
+    std::size_t k = j;
+    while (k < s.size() && k - j < 32 && std::string_view("\t\n\f <&#;").find(s[k]) == std::string_view::npos) ++k;
+    std::string_view name = s.substr(j, k - j);
+    if (k < s.size() && s[k] == ';') {
+      if (const Entity* e = findEntity(name)) {
+        text::appendCodePoint(out, e->code);
+        i = k + 1;
+        continue;
       }
     }
-    if (done) {
-      i = semi;
-    } else {
-      out.push_back('&');
+    bool replaced = false;
+    for (std::size_t len = name.size(); len > 1 && !replaced; --len) {
+      const Entity* e = findEntity(name.substr(0, len));
+      if (e && legacyEntity(*e)) {
+        text::appendCodePoint(out, e->code);
+        i = j + len;
+        replaced = true;
+      }
     }
+    if (!replaced) out.push_back(s[i++]);
   }
   return out;
 }

@@ -401,12 +401,13 @@ std::string expandFields(std::string_view fmt, const Args& args, bool escapeArgs
       k += 2;
       if (k < inner.size() && inner[k] != ':') raise("expected ':' after conversion specifier");
     }
+    // The field takes its automatic number before any field nested in its spec.
+    Value v = resolveField(field, args, autoIndex, numbering);
     if (k < inner.size() && inner[k] == ':') {
       std::string_view rawSpec = inner.substr(k + 1);
       if (depth > 1) raise("Max string recursion exceeded");
       spec = expandFields(rawSpec, args, false, autoIndex, numbering, depth + 1);
     }
-    Value v = resolveField(field, args, autoIndex, numbering);
     if (conversion == 'r' || conversion == 'a') {
       v = Value(v.repr());
     } else if (conversion == 's') {

@@ -11,6 +11,8 @@ namespace {
 
 constexpr char32_t kRawByte = 0xDC00;
 
+bool isRaw(char32_t c) { return c >= kRawByte && c <= kRawByte + 0xFF; }
+
 bool isAscii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -55,6 +57,27 @@ void mapLower(std::u32string& out, char32_t c) {
   mapOne(out, c, u_strToLower);
 }
 
+bool caseIgnorable(char32_t c) {
+  return !isRaw(c) && c < 0x110000 && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASE_IGNORABLE);
+}
+
+bool casedAt(char32_t c);
+
+// Capital sigma lower-cases to the final form at the end of a word, as Python's lower() does.
+void mapLowerIn(std::u32string& out, const std::u32string& in, std::size_t i) {
+  if (in[i] != 0x3A3) {
+    mapLower(out, in[i]);
+    return;
+  }
+  std::size_t j = i;
+  while (j > 0 && caseIgnorable(in[j - 1])) --j;
+  bool after = j > 0 && casedAt(in[j - 1]);
+  std::size_t k = i + 1;
+  while (k < in.size() && caseIgnorable(in[k])) ++k;
+  bool before = k < in.size() && casedAt(in[k]);
+  out.push_back(after && !before ? 0x3C2 : 0x3C3);
+}
+
 void mapTitle(std::u32string& out, char32_t c) {
   if (c < 0x80) {
     mapUpper(out, c);
@@ -64,8 +87,6 @@ void mapTitle(std::u32string& out, char32_t c) {
     return u_strToTitle(d, cap, s, n, nullptr, loc, e);
   });
 }
-
-bool isRaw(char32_t c) { return c >= kRawByte && c <= kRawByte + 0xFF; }
 
 }  // namespace
 
@@ -141,20 +162,22 @@ std::string lower(std::string_view s) {
     }
     return out;
   }
+  std::u32string in = decode(s);
   std::u32string out;
-  for (char32_t c : decode(s)) mapLower(out, c);
+  for (std::size_t i = 0; i < in.size(); ++i) mapLowerIn(out, in, i);
   return encode(out);
 }
 
 std::string swapCase(std::string_view s) {
+  std::u32string in = decode(s);
   std::u32string out;
-  for (char32_t c : decode(s)) {
-    if (isUpper(c)) {
-      mapLower(out, c);
-    } else if (isLower(c)) {
-      mapUpper(out, c);
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (isUpper(in[i])) {
+      mapLowerIn(out, in, i);
+    } else if (isLower(in[i])) {
+      mapUpper(out, in[i]);
     } else {
-      out.push_back(c);
+      out.push_back(in[i]);
     }
   }
   return encode(out);
@@ -167,22 +190,23 @@ std::string capitalize(std::string_view s) {
     if (i == 0) {
       mapTitle(out, in[i]);
     } else {
-      mapLower(out, in[i]);
+      mapLowerIn(out, in, i);
     }
   }
   return encode(out);
 }
 
 std::string title(std::string_view s) {
+  std::u32string in = decode(s);
   std::u32string out;
   bool previousCased = false;
-  for (char32_t c : decode(s)) {
+  for (std::size_t i = 0; i < in.size(); ++i) {
     if (previousCased) {
-      mapLower(out, c);
+      mapLowerIn(out, in, i);
     } else {
-      mapTitle(out, c);
+      mapTitle(out, in[i]);
     }
-    previousCased = isCased(c);
+    previousCased = isCased(in[i]);
   }
   return encode(out);
 }
@@ -227,6 +251,10 @@ bool isLower(char32_t c) {
   if (c < 0x80) return c >= 'a' && c <= 'z';
   return !isRaw(c) && u_isULowercase(static_cast<UChar32>(c));
 }
+
+namespace {
+bool casedAt(char32_t c) { return isCased(c); }
+}  // namespace
 
 bool isCased(char32_t c) {
   if (c < 0x80) return isUpper(c) || isLower(c);
