@@ -38,7 +38,9 @@ class Lexer {
       char mod = open + 2 < src_.size() ? src_[open + 2] : '\0';
       if (mod == '-') data = rstripSpace(data);
       pushData(data);
-      pos_ = open + 2 + ((mod == '-' || mod == '+') ? 1 : 0);
+      // "+" is a modifier of statement and comment tags only; in "{{+1}}" it is unary plus.
+      bool modifier = mod == '-' || (mod == '+' && kind != '{');
+      pos_ = open + 2 + (modifier ? 1 : 0);
       if (kind == '#') {
         lexComment();
       } else if (kind == '%' && lexRaw(open)) {
@@ -166,7 +168,7 @@ class Lexer {
       if (balance.empty()) {
         std::size_t k = pos_;
         bool strip = false;
-        if (src_[k] == '-' || src_[k] == '+') {
+        if (src_[k] == '-' || (src_[k] == '+' && begin == Tok::BlockBegin)) {
           strip = src_[k] == '-';
           ++k;
         }

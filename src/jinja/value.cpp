@@ -216,6 +216,7 @@ void Value::appendRepr(std::string& out, int depth) const {
   checkDepth(depth);
   switch (kind_) {
     case Kind::Undefined:
+      out.append("Undefined");
       return;
     case Kind::None:
       out.append("None");
