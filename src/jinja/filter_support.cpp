@@ -10,7 +10,7 @@ namespace kiln::jinja {
 
 std::int64_t intArg(const Value& v, std::string_view what) {
   if (v.isInt() || v.isBool()) return v.asInt();
-  if (v.isFloat() && std::isfinite(v.asFloat()) && std::trunc(v.asFloat()) == v.asFloat()) {
+  if (v.isFloat() && std::trunc(v.asFloat()) == v.asFloat() && std::fabs(v.asFloat()) < 9.2e18) {
     return static_cast<std::int64_t>(v.asFloat());
   }
   raise(std::string(what) + ": '" + std::string(v.typeName()) + "' object cannot be interpreted as an integer");

@@ -69,13 +69,18 @@ std::string formatShortest(double d, int precision) {
   return out;
 }
 
-// Inserts `sep` every `every` digits from the right of the leading run of digits.
-std::string groupDigits(const std::string& body, char sep, int every) {
+// Inserts `sep` every `every` digits from the right of the leading run of digits (hex digits
+// for the hex types).
+std::size_t digitRun(const std::string& body, bool hex) {
   std::size_t end = 0;
-  while (end < body.size() && body[end] >= '0' && body[end] <= '9') ++end;
-  if (end == 0 && !body.empty() && std::isxdigit(static_cast<unsigned char>(body[0]))) {
-    while (end < body.size() && std::isxdigit(static_cast<unsigned char>(body[end]))) ++end;
-  }
+  while (end < body.size() &&
+         (hex ? std::isxdigit(static_cast<unsigned char>(body[end])) : std::isdigit(static_cast<unsigned char>(body[end]))))
+    ++end;
+  return end;
+}
+
+std::string groupDigits(const std::string& body, char sep, int every, bool hex) {
+  std::size_t end = digitRun(body, hex);
   std::string head;
   for (std::size_t i = 0; i < end; ++i) {
     if (i > 0 && (end - i) % static_cast<std::size_t>(every) == 0) head.push_back(sep);
@@ -156,21 +161,19 @@ std::string layoutNumber(const Spec& spec, std::string sign, const std::string& 
   }
   if (spec.grouping && numeric) {
     int every = (spec.type == 'b' || spec.type == 'o' || spec.type == 'x' || spec.type == 'X') ? 4 : 3;
+    bool hex = spec.type == 'x' || spec.type == 'X';
     if (align == '=' && fill == "0") {
       // Zero padding takes part in the grouping, as in Python.
-      std::size_t intLen = 0;
-      while (intLen < body.size() && std::isxdigit(static_cast<unsigned char>(body[intLen])) &&
-             (body[intLen] != 'e' && body[intLen] != 'E'))
-        ++intLen;
+      std::size_t intLen = digitRun(body, hex);
       std::string digits = body.substr(0, intLen), rest = body.substr(intLen);
-      std::string grouped = groupDigits(digits, spec.grouping, every) + rest;
-      while (sign.size() + prefix.size() + text::decode(grouped).size() < spec.width) {
-        digits.insert(digits.begin(), '0');
-        grouped = groupDigits(digits, spec.grouping, every) + rest;
-      }
-      return sign + prefix + grouped;
+      std::size_t fixed = sign.size() + prefix.size() + text::decode(rest).size();
+      std::size_t n = digits.size();
+      auto groupedLen = [&](std::size_t d) { return d + (d - 1) / static_cast<std::size_t>(every); };
+      while (fixed + groupedLen(n) < spec.width) ++n;
+      digits.insert(0, n - digits.size(), '0');
+      return sign + prefix + groupDigits(digits, spec.grouping, every, hex) + rest;
     }
-    body = groupDigits(body, spec.grouping, every);
+    body = groupDigits(body, spec.grouping, every, hex);
   }
   std::size_t len = text::decode(sign).size() + prefix.size() + text::decode(body).size();
   if (spec.width <= len) return sign + prefix + body;
