@@ -23,9 +23,7 @@ namespace fs = std::filesystem;
 const fs::path kCorpus = KILN_TEMPLATE_CORPUS;
 
 // Cases that cannot pass until something outside the built-ins changes, with the reason.
-const std::map<std::string, std::string, std::less<>> kBlocked = {
-    {"include_loop_macro", "the renderer passes the enclosing `loop` into included templates; Jinja2 does not"},
-};
+const std::map<std::string, std::string, std::less<>> kBlocked = {};
 
 std::vector<std::string> caseNames() {
   std::vector<std::string> names;
