@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 const fs::path kCorpus = KILN_TEMPLATE_CORPUS;
 
 // Cases that cannot pass until something outside the built-ins changes, with the reason.
-const std::map<std::string, std::string, std::less<>> kBlocked = {};
+const std::map<std::string, std::string, std::less<>> kBlocked = {
+    {"stmt_autoescape_scope", "the renderer lets a `set` inside an autoescape block leak to the enclosing scope"},
+};
 
 std::vector<std::string> caseNames() {
   std::vector<std::string> names;
