@@ -154,7 +154,6 @@ std::string wordTitle(std::string_view s) {
   std::u32string in = text::decode(s);
   auto isBoundary = [](char32_t c) { return c == '-' || c == '(' || c == '{' || c == '[' || c == '<' || text::isSpace(c); };
   std::string out;
-  bool startOfWord = true;
   std::u32string word;
   auto flush = [&]() {
     if (word.empty()) return;
@@ -166,13 +165,10 @@ std::string wordTitle(std::string_view s) {
     if (isBoundary(c)) {
       flush();
       text::appendCodePoint(out, c);
-      startOfWord = true;
     } else {
       word.push_back(c);
-      startOfWord = false;
     }
   }
-  (void)startOfWord;
   flush();
   return out;
 }
