@@ -307,22 +307,7 @@ void formatOne(std::string& out, const Spec& s, const Value& v) {
         std::int64_t cp = v.asInt();
         if (cp < 0 || cp > 0x10ffff) raise("%c arg not in range(0x110000)");
         std::string ch;
-        auto c = static_cast<std::uint32_t>(cp);
-        if (c < 0x80) {
-          ch.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-          ch.push_back(static_cast<char>(0xc0 | (c >> 6)));
-          ch.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-        } else if (c < 0x10000) {
-          ch.push_back(static_cast<char>(0xe0 | (c >> 12)));
-          ch.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
-          ch.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-        } else {
-          ch.push_back(static_cast<char>(0xf0 | (c >> 18)));
-          ch.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3f)));
-          ch.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
-          ch.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-        }
+        appendUtf8(ch, static_cast<std::uint32_t>(cp));
         pad(out, ch, s, false);
         return;
       }

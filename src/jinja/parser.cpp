@@ -22,24 +22,6 @@ namespace {
 // Deep nesting is refused rather than allowed to exhaust the stack.
 constexpr int kMaxNesting = 100;
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else {
-    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  }
-}
-
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   c = static_cast<char>(c | 0x20);
@@ -254,7 +236,11 @@ class Parser {
             if (cur().text == e) return a_.copy(body);
           }
         }
-        if (Node* n = parseStatement(ends)) body.push_back(n);
+        if (isName(cur(), "print")) {
+          parsePrint(body);
+        } else {
+          body.push_back(parseStatement(ends));
+        }
       } else {
         fail("unexpected " + describeToken(t));
       }
@@ -287,12 +273,6 @@ class Parser {
     if (tag == "include") return parseInclude(line);
     if (tag == "import") return parseImport(line);
     if (tag == "from") return parseFromImport(line);
-    if (tag == "print") {
-      auto* n = stmt<PrintNode>(NodeKind::Print, line);
-      n->expr = parseTuple(false, true, {}, false);
-      expectBlockEnd();
-      return n;
-    }
     std::string msg = "Encountered unknown tag '" + std::string(tag) + "'.";
     if (ends.size() > 0) {
       msg += " Jinja was looking for the following tags: ";
@@ -305,6 +285,20 @@ class Parser {
       msg += ".";
     }
     fail(msg, line);
+  }
+
+  // `{% print a, b %}` writes each expression in turn.
+  void parsePrint(std::vector<Node*>& body) {
+    next();
+    bool first = true;
+    while (cur().type != Tok::BlockEnd) {
+      if (!first) expectOp(",");
+      first = false;
+      auto* n = stmt<PrintNode>(NodeKind::Print, cur().line);
+      n->expr = parseExpression(true);
+      body.push_back(n);
+    }
+    next();
   }
 
   Node* parseIf(std::uint32_t line) {

@@ -395,8 +395,10 @@ Value sliceValue(const Value& obj, const Value& start, const Value& stop, const 
 
 class Renderer : public Context {
  public:
-  Renderer(const values::HostMap& context, const std::string& pageDir)
-      : contextVars_(context), pageDir_(pageDir), stackLow_(stackLowWater()) {}
+  Renderer(const values::HostMap& context, const std::string& pageDir) : contextVars_(context), pageDir_(pageDir) {
+    char probe;
+    stackEntry_ = &probe;
+  }
 
   std::string renderPage(const Compiled& page) {
     std::string out;
@@ -527,8 +529,14 @@ class Renderer : public Context {
     for (const Node* n : body) exec(n);
   }
 
-  void checkStack() const {
+  // Asking the thread for its stack is costly, so it is done only once a render has gone deep.
+  void checkStack() {
     char probe;
+    if (stackEntry_ - &probe < static_cast<std::ptrdiff_t>(kStackReserve)) return;
+    if (!stackKnown_) {
+      stackLow_ = stackLowWater();
+      stackKnown_ = true;
+    }
     if (stackLow_ && &probe < stackLow_) raise("maximum recursion depth exceeded");
   }
 
@@ -1095,7 +1103,9 @@ class Renderer : public Context {
   std::vector<std::pair<std::string, std::shared_ptr<const Compiled>>> cache_;
   std::vector<FramePtr> keepAlive_;
   std::vector<std::unique_ptr<TemplateRun>> runs_;
-  const char* stackLow_;
+  const char* stackEntry_ = nullptr;
+  const char* stackLow_ = nullptr;
+  bool stackKnown_ = false;
 
   friend class Macro;
 };

@@ -168,6 +168,7 @@ class Dict {
   void set(Value key, Value value);
   bool erase(const Value& key);
   void clear();
+  void reserve(std::size_t n) { entries_.reserve(n); }
 
  private:
   std::ptrdiff_t indexOf(const Value& key) const;
@@ -240,6 +241,8 @@ void appendEscaped(std::string& out, std::string_view s);
 // Python's repr of a float: "3.0", "0.1", "1e+16", "inf", "nan".
 std::string formatFloat(double d);
 
+// Appends a code point as UTF-8.
+void appendUtf8(std::string& out, std::uint32_t cp);
 // Number of code points in UTF-8 text (Python's len of a str).
 std::size_t utf8Length(std::string_view s);
 // The code points of a UTF-8 text, each as its own text.
