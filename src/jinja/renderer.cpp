@@ -615,6 +615,10 @@ class Renderer : public Context {
         bool on = eval(node->value).truthy();
         Saved saved(*this);
         autoescape_ = on;
+        // Like `with`, the block is a scope of its own.
+        auto frame = std::make_shared<Frame>();
+        frame->parent = frame_;
+        frame_ = std::move(frame);
         execBody(node->body);
         return;
       }

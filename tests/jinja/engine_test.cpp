@@ -101,6 +101,7 @@ TEST(EngineAutoescape, EscapesUnsafeTextInsideTheBlockOnly) {
       {"{% autoescape true %}{% set s %}<i>{% endset %}{{ s }}{% macro m() %}<p>{% endmacro %}{{ m() }}{% endautoescape %}",
        "<i><p>"},
       {"{% autoescape false %}{{ '<b>' }}{% endautoescape %}", "<b>"},
+      {"{% autoescape true %}{% set inner = 1 %}{% endautoescape %}[{{ inner }}]", "[]"},
   });
 }
 
