@@ -150,7 +150,10 @@ const char* pieceReader(lua_State* L, void* ud, std::size_t* size) {
   const char* piece = lua_tolstring(L, 3, size);
   if (!state->sawText && *size > 0) {
     state->sawText = true;
-    if (isBinaryChunk(std::string_view(piece, *size))) luaL_error(L, kBinaryChunkRefused);
+    if (isBinaryChunk(std::string_view(piece, *size))) {
+      lua_pushstring(L, kBinaryChunkRefused);  // no position, as from loadstring
+      lua_error(L);
+    }
   }
   return piece;
 }
@@ -267,6 +270,8 @@ void setFunction(lua_State* L, int table, const char* name, lua_CFunction f, int
 
 void setupLuaSandbox(lua_State* L, const std::string& projectDir) {
   luaL_checkstack(L, 12, "building the script environment");
+  // Nothing built here becomes garbage worth collecting before the script runs.
+  lua_gc(L, LUA_GCSTOP, 0);
   openInterpreterLibraries(L);
   const int full = lua_gettop(L) + 1;
   lua_pushvalue(L, LUA_GLOBALSINDEX);
@@ -356,6 +361,7 @@ void setupLuaSandbox(lua_State* L, const std::string& projectDir) {
   modules::installYaml(L);
   modules::installDb(L, projectDir);
   lua_settop(L, full - 1);
+  lua_gc(L, LUA_GCRESTART, 0);
 }
 
 }  // namespace kiln::lua

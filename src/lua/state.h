@@ -48,7 +48,7 @@ class LuaAllocator {
   FreeBlock* free_[kClasses] = {};
   char* bump_ = nullptr;
   char* bumpEnd_ = nullptr;
-  std::size_t nextChunk_ = 16 * 1024;
+  std::size_t nextChunk_ = 64 * 1024;
   std::vector<void*> chunks_;
 };
 
