@@ -39,10 +39,19 @@ util::Error systemError(std::string_view op, std::string_view path) {
   return util::makeError(systemErrorText(op, path, errno));
 }
 
+// A NUL byte would cut the path short at the system call, naming another file.
+int openPath(const std::string& path, int flags, mode_t mode = 0) {
+  if (path.find('\0') != std::string::npos) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::open(path.c_str(), flags, mode);
+}
+
 }  // namespace
 
 util::Result<std::string> readWholeFile(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor fd(openPath(path, O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return systemError("open", path);
   std::string content;
   struct stat st;
@@ -63,7 +72,7 @@ util::Result<std::string> readWholeFile(const std::string& path) {
 }
 
 util::Status writeWholeFile(const std::string& path, std::string_view content) {
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  FileDescriptor fd(openPath(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (fd.get() < 0) return systemError("open", path);
   while (!content.empty()) {
     ssize_t n = ::write(fd.get(), content.data(), content.size());
@@ -78,7 +87,7 @@ util::Status writeWholeFile(const std::string& path, std::string_view content) {
 }
 
 util::Result<std::vector<std::string>> listDirectory(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor fd(openPath(path, O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return systemError("open", path);
   std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd.get()));
   if (!dir) return systemError("readdirent", path);

@@ -240,7 +240,9 @@ int luaRequire(lua_State* L) {
   std::size_t pn = 0;
   const char* project = lua_tolstring(L, lua_upvalueindex(1), &pn);
   const std::string path = util::joinPath(std::string_view(project, pn), relative);
-  if (!util::fileExists(path)) return requireFailure(L, "module " + name + " not found");
+  if (path.find('\0') != std::string::npos || !util::fileExists(path)) {
+    return requireFailure(L, "module " + name + " not found");
+  }
 
   lua_pushnil(L);
   setRawGlobal(L, "_M");

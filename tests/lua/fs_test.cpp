@@ -11,6 +11,8 @@
 namespace kiln::testing {
 namespace {
 
+using namespace std::string_literals;
+
 struct Case {
   const char* code;
   std::string want;  // "{dir}" stands for the project directory
@@ -61,6 +63,7 @@ TEST_F(FsTest, Read) {
       {"return fs.read('/etc/passwd')", "|access denied"},
       {"return fs.read('a/../../x')", "|access denied"},
       {"return fs.read('{dir}2/x.txt')", "|access denied"},
+      {"return fs.read('b.txt\\0.json')", "|open {dir}/b.txt\0.json: invalid argument"s},
   });
 }
 
@@ -91,6 +94,7 @@ TEST_F(FsTest, ListAndExists) {
       {"return fs.list('a.txt')", "nil|readdirent {dir}/a.txt: not a directory"},
       {"return fs.list('..')", "nil|access denied"},
       {"return fs.exists(''), fs.exists('sub'), fs.exists('b.txt'), fs.exists('link.txt')", "true|true|true|true"},
+      {"return fs.exists('b.txt\\0x'), fs.list('sub\\0x')", "false|nil|open {dir}/sub\0x: invalid argument"s},
       {"return select('#', fs.exists('missing')), fs.exists('missing'), fs.exists('../secret.txt')", "1|false|false"},
   });
 }

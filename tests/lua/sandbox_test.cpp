@@ -136,6 +136,7 @@ TEST(Sandbox, RequireLoadsProjectModules) {
       {"return require('')", "nil|require: missing module name"},
       {"return require(5)", "five"},
       {"return require('x.y')", "nil|module x.y not found"},
+      {"return require('5\\0')", std::string("nil|module 5\0 not found", 23)},
       {"return require('lib.util').hello(), require('lib.util') == require('lib.util'), runs", "hi|true|1"},
       {"return require('lib/util') ~= require('lib.util'), runs", "true|2"},
       {"return require('/lib/util') ~= nil, runs", "true|3"},

@@ -83,7 +83,7 @@ int fsList(lua_State* L) {
 int fsExists(lua_State* L) {
   std::string path = confinedArg(L);
   struct stat st;
-  lua_pushboolean(L, !path.empty() && ::stat(path.c_str(), &st) == 0);
+  lua_pushboolean(L, !path.empty() && path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0);
   return 1;
 }
 
