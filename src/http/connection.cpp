@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -76,6 +77,8 @@ class Connection {
   }
 
   util::Result<std::string> readBody(std::size_t limit) {
+    // A declared length over the limit fails before anything is read (or continued).
+    if (auto n = parser_->content_length(); n && *n > limit) return util::makeError("http: request body too large");
     if (expectContinue_ && !continueSent_) {
       continueSent_ = true;
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -84,7 +87,7 @@ class Connection {
       if (ec) return util::makeError("http: " + ec.message());
     }
     std::string body;
-    if (auto n = parser_->content_length(); n && *n <= limit) body.reserve(static_cast<std::size_t>(*n));
+    if (auto n = parser_->content_length()) body.reserve(static_cast<std::size_t>(*n));
     while (!parser_->is_done()) {
       std::size_t old = body.size();
       body.resize(old + kChunk);

@@ -102,6 +102,7 @@ TEST(ResponseWriter, StatusesWithoutBody) {
     int status;
     bool contentLength;  // sent at all
   } cases[] = {
+      {"GET", 101, false},
       {"GET", 204, false},
       {"GET", 304, false},
       {"HEAD", 200, true},

@@ -193,6 +193,20 @@ TEST(Server, BodyLimitIsAnError) {
   EXPECT_EQ(error, "http: request body too large");
 }
 
+TEST(Server, DeclaredLengthOverTheLimitFailsWithoutContinue) {
+  std::string error;
+  TestServer server([&](Response&, Request& r) {
+    auto b = r.readBody(4);
+    if (!b) error = b.error().message;
+  });
+  HttpConnection conn(server.port());
+  conn.send("POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 1000000\r\n\r\n");
+  HttpResponse r = conn.readResponse();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(*r.header("Connection"), "close");
+  EXPECT_EQ(error, "http: request body too large");
+}
+
 TEST(Server, BodyCanBeReadOnce) {
   std::vector<std::string> reads;
   TestServer server([&](Response&, Request& r) {
