@@ -8,6 +8,7 @@
 
 #include <future>
 #include <mutex>
+#include <optional>
 
 #include "http/server.h"
 #include "support/test_server.h"
@@ -410,6 +411,19 @@ TEST(Server, SlowHandlerDoesNotStallOtherConnections) {
   EXPECT_EQ(httpRequest(server.port(), "GET", "/fast").body, "/fast");
   release.set_value();
   EXPECT_EQ(slow.readResponse().body, "/slow");
+}
+
+TEST(Server, StopsWithIdleAndHalfSentConnectionsOpen) {
+  std::optional<TestServer> server;
+  server.emplace([](Response& w, Request&) { w.Body = "ok"; });
+  HttpConnection idle(server->port());
+  idle.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(idle.readResponse().body, "ok");
+  HttpConnection halfSent(server->port());
+  halfSent.send("GET / HTTP/1.1\r\nHo");
+  server.reset();
+  EXPECT_TRUE(idle.closedByPeer());
+  EXPECT_TRUE(halfSent.closedByPeer());
 }
 
 TEST(Server, WildcardListensOnIpv4AndIpv6) {
