@@ -91,17 +91,4 @@ int trampoline(lua_State* L) {
   return luaL_error(L, "%s", message.c_str());
 }
 
-// Restores the stack to the depth it had when constructed.
-class StackGuard {
- public:
-  explicit StackGuard(lua_State* L) : L_(L), top_(lua_gettop(L)) {}
-  ~StackGuard() { lua_settop(L_, top_); }
-  StackGuard(const StackGuard&) = delete;
-  StackGuard& operator=(const StackGuard&) = delete;
-
- private:
-  lua_State* L_;
-  int top_;
-};
-
 }  // namespace kiln::lua
