@@ -210,10 +210,22 @@ void checkDepth(int depth) {
 }
 }  // namespace
 
-void Value::appendRepr(std::string& out) const { appendRepr(out, 0); }
+void Value::appendRepr(std::string& out) const {
+  std::vector<const void*> open;
+  appendRepr(out, open);
+}
 
-void Value::appendRepr(std::string& out, int depth) const {
-  checkDepth(depth);
+// `open` holds the containers being printed, so one that holds itself prints as [...] as in Python.
+void Value::appendRepr(std::string& out, std::vector<const void*>& open) const {
+  if (kind_ == Kind::List || kind_ == Kind::Dict) {
+    for (const void* p : open) {
+      if (p == p_.get()) {
+        out.append(kind_ == Kind::List ? "[...]" : "{...}");
+        return;
+      }
+    }
+  }
+  checkDepth(static_cast<int>(open.size()));
   switch (kind_) {
     case Kind::Undefined:
       out.append("Undefined");
@@ -237,24 +249,28 @@ void Value::appendRepr(std::string& out, int depth) const {
     case Kind::Tuple: {
       const List& l = asList();
       out.push_back(kind_ == Kind::List ? '[' : '(');
+      open.push_back(p_.get());
       for (std::size_t i = 0; i < l.size(); ++i) {
         if (i) out.append(", ");
-        l[i].appendRepr(out, depth + 1);
+        l[i].appendRepr(out, open);
       }
+      open.pop_back();
       if (kind_ == Kind::Tuple && l.size() == 1) out.push_back(',');
       out.push_back(kind_ == Kind::List ? ']' : ')');
       return;
     }
     case Kind::Dict: {
       out.push_back('{');
+      open.push_back(p_.get());
       bool first = true;
       for (const auto& [k, v] : asDict()) {
         if (!first) out.append(", ");
         first = false;
-        k.appendRepr(out, depth + 1);
+        k.appendRepr(out, open);
         out.append(": ");
-        v.appendRepr(out, depth + 1);
+        v.appendRepr(out, open);
       }
+      open.pop_back();
       out.push_back('}');
       return;
     }

@@ -121,7 +121,7 @@ class Value {
 
  private:
   explicit Value(Kind k) : kind_(k) {}
-  void appendRepr(std::string& out, int depth) const;
+  void appendRepr(std::string& out, std::vector<const void*>& open) const;
 
   Kind kind_ = Kind::Undefined;
   bool safe_ = false;

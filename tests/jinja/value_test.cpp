@@ -54,10 +54,13 @@ TEST(ValueSemantics, EqualityOrderingAndHashingAgree) {
   EXPECT_THROW(compare(Value("a"), Value(1)), TemplateError);
   EXPECT_THROW(hashValue(Value::list({})), TemplateError);
 
-  // A list holding itself is refused instead of recursing without end.
-  Value self = Value::list();
+  // A list holding itself prints as Python prints it, instead of recursing without end.
+  Value self = Value::list({Value(1)});
   self.asList().push_back(self);
-  EXPECT_THROW(self.repr(), TemplateError);
+  EXPECT_EQ(self.repr(), "[1, [...]]");
+  Value deep = Value::list();
+  for (int i = 0; i < 1000; ++i) deep = Value::list({deep});
+  EXPECT_THROW(deep.repr(), TemplateError);
   self.asList().clear();  // break the cycle so the list is freed
 }
 
