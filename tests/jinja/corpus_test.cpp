@@ -23,9 +23,8 @@ namespace fs = std::filesystem;
 const fs::path kCorpus = KILN_TEMPLATE_CORPUS;
 
 // Cases that cannot pass until something outside the built-ins changes, with the reason.
-const std::map<std::string, std::string, std::less<>> kBlocked = {
-    {"stmt_autoescape_scope", "the renderer lets a `set` inside an autoescape block leak to the enclosing scope"},
-};
+// None today; kept so a case blocked on the engine is skipped with its reason rather than dropped.
+const std::map<std::string, std::string, std::less<>> kBlocked = {};
 
 std::vector<std::string> caseNames() {
   std::vector<std::string> names;
