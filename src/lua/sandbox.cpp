@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <initializer_list>
+#include <string_view>
 
 #include "lua/convert.h"
 #include "lua/load.h"
@@ -17,28 +18,23 @@ namespace {
 
 constexpr char kAccessDenied[] = "access denied";
 
-// The script environment, as one allow-list: base names copied unchanged, then each library
-// with the fields it keeps. Everything else of the interpreter is left behind.
-constexpr const char* kBaseNames[] = {
-    "assert",   "error",    "pcall",        "xpcall",       "select",  "type",     "tonumber",
-    "next",     "pairs",    "ipairs",       "unpack",       "rawequal", "rawget",  "rawset",
-    "getmetatable", "setmetatable", "getfenv", "setfenv",   "collectgarbage", "module", "newproxy",
-    "_VERSION",
-};
-
-struct LibraryAllowList {
+// The script environment is the interpreter's base functions and its string, table, math and
+// coroutine libraries, opened straight into the script's globals, minus what is not allowed
+// there; copying the kept names into new tables instead costs more than the opening itself.
+// What the opened libraries hold beyond the allowed names is known for each interpreter build;
+// the sandbox tests pin the resulting set of globals and library fields.
+struct Removal {
+  const char* library;  // nullptr for the globals
   const char* name;
-  std::initializer_list<const char*> fields;
 };
-
-const LibraryAllowList kLibraries[] = {
-    {"string", {"byte", "char", "dump", "find", "format", "gmatch", "gfind", "gsub", "len", "lower", "match",
-                "rep", "reverse", "sub", "upper"}},
-    {"table", {"concat", "getn", "insert", "maxn", "remove", "sort"}},
-    {"math", {"abs", "acos", "asin", "atan", "atan2", "ceil", "cos", "cosh", "deg", "exp", "floor", "fmod",
-              "frexp", "ldexp", "log", "log10", "max", "min", "mod", "modf", "pow", "rad", "random",
-              "randomseed", "sin", "sinh", "sqrt", "tan", "tanh", "pi", "huge"}},
-    {"coroutine", {"create", "resume", "running", "status", "wrap", "yield"}},
+constexpr Removal kRemovals[] = {
+    {nullptr, "gcinfo"},
+#if defined(LUA_COMPAT_LOADLIB)
+    {nullptr, "loadlib"},
+#endif
+    {LUA_TABLIBNAME, "foreach"},
+    {LUA_TABLIBNAME, "foreachi"},
+    {LUA_TABLIBNAME, "setn"},
 };
 
 // Compatibility names the interpreter may have been built without.
@@ -47,14 +43,23 @@ struct Alias {
   const char* name;
   const char* sameAs;
 };
-constexpr Alias kAliases[] = {{"string", "gfind", "gmatch"}, {"math", "mod", "fmod"}};
+constexpr Alias kAliases[] = {{LUA_STRLIBNAME, "gfind", "gmatch"}, {LUA_MATHLIBNAME, "mod", "fmod"}};
 
+// Sizes of the tables the openers fill, so that they do not grow while being filled.
+constexpr int kGlobalsSize = 64;
+constexpr int kLoadedSize = 16;
+
+// Opens the interpreter libraries that the environment keeps parts of into fresh, presized
+// globals and table of loaded libraries. io, debug and os get tables of our own, so their full
+// libraries are not opened here.
 void openInterpreterLibraries(lua_State* L) {
-  // io and debug are replaced by empty tables and os by a new one, so opening them would only
-  // leave the full libraries lying about.
+  lua_createtable(L, 0, kGlobalsSize);
+  lua_replace(L, LUA_GLOBALSINDEX);
+  lua_createtable(L, 0, kLoadedSize);
+  lua_setfield(L, LUA_REGISTRYINDEX, "_LOADED");
   static constexpr luaL_Reg kOpeners[] = {
       {"", luaopen_base},
-      {LUA_LOADLIBNAME, luaopen_package},
+      {LUA_LOADLIBNAME, luaopen_package},  // for module(); package and require are replaced
       {LUA_TABLIBNAME, luaopen_table},
       {LUA_STRLIBNAME, luaopen_string},
       {LUA_MATHLIBNAME, luaopen_math},
@@ -63,6 +68,31 @@ void openInterpreterLibraries(lua_State* L) {
     lua_pushcfunction(L, lib.func);
     lua_pushstring(L, lib.name);
     lua_call(L, 1, 0);
+  }
+}
+
+// Cuts the opened libraries down in place: the library tables stay the ones the interpreter
+// registered (and the string metatable indexes), so nothing is copied.
+void restrictInterpreterLibraries(lua_State* L) {
+  for (const Removal& r : kRemovals) {
+    if (r.library == nullptr) {
+      lua_pushnil(L);
+      lua_setfield(L, LUA_GLOBALSINDEX, r.name);
+      continue;
+    }
+    lua_getfield(L, LUA_GLOBALSINDEX, r.library);
+    lua_pushnil(L);
+    lua_setfield(L, -2, r.name);
+    lua_pop(L, 1);
+  }
+  for (const Alias& alias : kAliases) {
+    lua_getfield(L, LUA_GLOBALSINDEX, alias.library);
+    lua_getfield(L, -1, alias.name);
+    if (lua_isnil(L, -1)) {
+      lua_getfield(L, -2, alias.sameAs);
+      lua_setfield(L, -3, alias.name);
+    }
+    lua_pop(L, 2);
   }
 }
 
@@ -274,60 +304,13 @@ void setupLuaSandbox(lua_State* L, const std::string& projectDir) {
   luaL_checkstack(L, 12, "building the script environment");
   // Nothing built here becomes garbage worth collecting before the script runs.
   lua_gc(L, LUA_GCSTOP, 0);
+  const int base = lua_gettop(L);
   openInterpreterLibraries(L);
-  const int full = lua_gettop(L) + 1;
-  lua_pushvalue(L, LUA_GLOBALSINDEX);
-  lua_createtable(L, 0, 48);
-  const int env = full + 1;
-  lua_newtable(L);
-  const int loaded = full + 2;  // the interpreter's own table of loaded libraries, rebuilt
-
-  for (const char* name : kBaseNames) {
-    lua_getfield(L, full, name);
-    lua_setfield(L, env, name);
-  }
-  for (const LibraryAllowList& lib : kLibraries) {
-    lua_getfield(L, full, lib.name);
-    const int source = lua_gettop(L);
-    lua_createtable(L, 0, static_cast<int>(lib.fields.size()));
-    for (const char* field : lib.fields) {
-      lua_getfield(L, source, field);
-      lua_setfield(L, -2, field);
-    }
-    for (const Alias& alias : kAliases) {
-      if (std::string_view(alias.library) != lib.name) continue;
-      lua_getfield(L, -1, alias.name);
-      const bool missing = lua_isnil(L, -1);
-      lua_pop(L, 1);
-      if (!missing) continue;
-      lua_getfield(L, -1, alias.sameAs);
-      lua_setfield(L, -2, alias.name);
-    }
-    lua_pushvalue(L, -1);
-    lua_setfield(L, loaded, lib.name);
-    lua_setfield(L, env, lib.name);
-    lua_pop(L, 1);
-  }
-  // Strings index the new string table, so s:upper() sees what scripts see.
-  lua_pushliteral(L, "");
-  if (lua_getmetatable(L, -1)) {
-    lua_getfield(L, env, "string");
-    lua_setfield(L, -2, "__index");
-    lua_pop(L, 1);
-  }
-  lua_pop(L, 1);
-
-  lua_pushvalue(L, env);
-  lua_setfield(L, env, "_G");
-  lua_pushvalue(L, env);
-  lua_setfield(L, loaded, "_G");
-  lua_pushvalue(L, loaded);
-  lua_setfield(L, LUA_REGISTRYINDEX, "_LOADED");
-  lua_pushvalue(L, env);
-  lua_replace(L, LUA_GLOBALSINDEX);
+  restrictInterpreterLibraries(L);
 
   std::string_view project = projectDir;
   auto pushProject = [&] { lua_pushlstring(L, project.data(), project.size()); };
+  const int env = LUA_GLOBALSINDEX;
   setFunction(L, env, "tostring", &trampoline<luaTostring>);
   setFunction(L, env, "print", &trampoline<luaPrint>);
   setFunction(L, env, "load", &trampoline<luaLoad>);
@@ -338,31 +321,35 @@ void setupLuaSandbox(lua_State* L, const std::string& projectDir) {
   setFunction(L, env, "dofile", &trampoline<luaDofile>, 1);
 
   modules::installOs(L);
-  lua_newtable(L);
+  lua_createtable(L, 0, 0);
   lua_setfield(L, env, "io");
-  lua_newtable(L);
+  lua_createtable(L, 0, 0);
   lua_setfield(L, env, "debug");
   lua_createtable(L, 0, 2);
-  lua_newtable(L);  // the module cache, held by require itself
+  lua_createtable(L, 0, 0);  // the module cache, held by require itself
   lua_pushvalue(L, -1);
   lua_setfield(L, -3, "loaded");
-  lua_newtable(L);
+  lua_createtable(L, 0, 0);
   lua_setfield(L, -3, "preload");
   pushProject();
   lua_insert(L, -2);
   setFunction(L, env, "require", &trampoline<luaRequire>, 2);
   lua_setfield(L, env, "package");
+
+  lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
+  const int loaded = lua_gettop(L);
   for (const char* name : {"os", "io", "debug", "package"}) {
     lua_getfield(L, env, name);
     lua_setfield(L, loaded, name);
   }
+  lua_settop(L, base);
 
   modules::installFs(L, projectDir);
   modules::installHttp(L);
   modules::installJson(L);
   modules::installYaml(L);
   modules::installDb(L, projectDir);
-  lua_settop(L, full - 1);
+  lua_settop(L, base);
   lua_gc(L, LUA_GCRESTART, 0);
 }
 
