@@ -6,7 +6,11 @@
 namespace kiln::lua {
 
 LuaAllocator::~LuaAllocator() {
-  for (void* chunk : chunks_) std::free(chunk);
+  while (chunks_ != nullptr) {
+    ChunkHeader* next = chunks_->next;
+    std::free(chunks_);
+    chunks_ = next;
+  }
 }
 
 void* LuaAllocator::takeSmall(std::size_t cls) {
@@ -23,12 +27,13 @@ void* LuaAllocator::takeSmall(std::size_t cls) {
       giveSmall(bump_, tailClass);
       bump_ += (tailClass + 1) * kGrain;
     }
-    void* chunk = std::malloc(nextChunk_);
+    auto* chunk = static_cast<ChunkHeader*>(std::malloc(nextChunk_));
     if (chunk == nullptr) return nullptr;
-    chunks_.push_back(chunk);
-    bump_ = static_cast<char*>(chunk);
-    bumpEnd_ = bump_ + nextChunk_;
-    if (nextChunk_ < (std::size_t{1} << 20)) nextChunk_ *= 2;
+    chunk->next = chunks_;
+    chunks_ = chunk;
+    bump_ = reinterpret_cast<char*>(chunk + 1);
+    bumpEnd_ = reinterpret_cast<char*>(chunk) + nextChunk_;
+    if (nextChunk_ < kMaxChunk) nextChunk_ *= 2;
   }
   void* p = bump_;
   bump_ += size;
@@ -46,6 +51,7 @@ void* LuaAllocator::reallocate(void* ptr, std::size_t osize, std::size_t nsize) 
   if (nsize == 0) {
     if (ptr == nullptr) return nullptr;
     if (osize <= kSmallMax) {
+      if (tearingDown_) return nullptr;
       giveSmall(ptr, classOf(osize));
       inUse_ -= (classOf(osize) + 1) * kGrain;
     } else {
@@ -87,7 +93,34 @@ void* LuaAllocator::reallocate(void* ptr, std::size_t osize, std::size_t nsize) 
 }
 
 void* LuaAllocator::allocate(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
-  return static_cast<LuaAllocator*>(ud)->reallocate(ptr, osize, nsize);
+  auto* a = static_cast<LuaAllocator*>(ud);
+  // The common cases first: a new small block, and a small block freed.
+  if (ptr == nullptr && nsize - 1 < kSmallMax) {
+    const std::size_t cls = classOf(nsize);
+    const std::size_t bytes = (cls + 1) * kGrain;
+    if (a->inUse_ + bytes <= a->limit_) {
+      void* p = nullptr;
+      if (FreeBlock* b = a->free_[cls]) {
+        a->free_[cls] = b->next;
+        p = b;
+      } else if (static_cast<std::size_t>(a->bumpEnd_ - a->bump_) >= bytes) {
+        p = a->bump_;
+        a->bump_ += bytes;
+      } else {
+        p = a->takeSmall(cls);
+        if (p == nullptr) return nullptr;
+      }
+      a->inUse_ += bytes;
+      return p;
+    }
+  } else if (nsize == 0 && ptr != nullptr && osize <= kSmallMax) {
+    if (a->tearingDown_) return nullptr;
+    const std::size_t cls = classOf(osize);
+    a->giveSmall(ptr, cls);
+    a->inUse_ -= (cls + 1) * kGrain;
+    return nullptr;
+  }
+  return a->reallocate(ptr, osize, nsize);
 }
 
 namespace {
@@ -108,7 +141,9 @@ std::unique_ptr<LuaState> LuaState::create(std::size_t memoryLimit) {
 }
 
 LuaState::~LuaState() {
-  if (state_ != nullptr) lua_close(state_);
+  if (state_ == nullptr) return;
+  allocator_.beginTeardown();
+  lua_close(state_);
 }
 
 }  // namespace kiln::lua

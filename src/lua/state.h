@@ -19,7 +19,12 @@ class LuaAllocator {
  public:
   static constexpr std::size_t kDefaultLimit = std::size_t{512} << 20;
 
-  explicit LuaAllocator(std::size_t limit = kDefaultLimit) : limit_(limit) {}
+  // `firstChunk` (16-byte aligned, `firstSize` bytes, owned by the caller) is carved before any
+  // chunk is taken from malloc.
+  explicit LuaAllocator(std::size_t limit = kDefaultLimit, void* firstChunk = nullptr, std::size_t firstSize = 0)
+      : limit_(limit),
+        bump_(static_cast<char*>(firstChunk)),
+        bumpEnd_(static_cast<char*>(firstChunk) + firstSize) {}
   ~LuaAllocator();
   LuaAllocator(const LuaAllocator&) = delete;
   LuaAllocator& operator=(const LuaAllocator&) = delete;
@@ -27,15 +32,27 @@ class LuaAllocator {
   // The lua_Alloc entry point; `ud` is the allocator.
   static void* allocate(void* ud, void* ptr, std::size_t osize, std::size_t nsize);
 
+  // From here on small blocks that are freed are left where they lie: the state is being
+  // closed and every chunk goes at once when the allocator does.
+  void beginTeardown() { tearingDown_ = true; }
+
   std::size_t inUse() const { return inUse_; }
 
  private:
   static constexpr std::size_t kGrain = 16;
-  static constexpr std::size_t kSmallMax = 512;
+  // Table parts, the value stack and the string table of a short run mostly fit below this, so
+  // they stay out of malloc too.
+  static constexpr std::size_t kSmallMax = 2048;
   static constexpr std::size_t kClasses = kSmallMax / kGrain;
+  static constexpr std::size_t kFirstMallocChunk = 64 * 1024;
+  static constexpr std::size_t kMaxChunk = std::size_t{1} << 20;
 
   struct FreeBlock {
     FreeBlock* next;
+  };
+  // Heads every chunk taken from malloc; 16 bytes, so the blocks behind it stay aligned.
+  struct alignas(16) ChunkHeader {
+    ChunkHeader* next;
   };
 
   static std::size_t classOf(std::size_t size) { return (size + kGrain - 1) / kGrain - 1; }
@@ -48,8 +65,9 @@ class LuaAllocator {
   FreeBlock* free_[kClasses] = {};
   char* bump_ = nullptr;
   char* bumpEnd_ = nullptr;
-  std::size_t nextChunk_ = 64 * 1024;
-  std::vector<void*> chunks_;
+  std::size_t nextChunk_ = kFirstMallocChunk;
+  ChunkHeader* chunks_ = nullptr;
+  bool tearingDown_ = false;
 };
 
 // Raised by the panic handler: the interpreter met an error outside any protected call, which
@@ -72,8 +90,13 @@ class LuaState {
   const LuaAllocator& allocator() const { return allocator_; }
 
  private:
-  explicit LuaState(std::size_t memoryLimit) : allocator_(memoryLimit) {}
+  // A fresh state with the sandbox and a small script fits in this, so most runs never ask
+  // malloc for a chunk.
+  static constexpr std::size_t kInlineArena = 96 * 1024;
 
+  explicit LuaState(std::size_t memoryLimit) : allocator_(memoryLimit, arena_, sizeof arena_) {}
+
+  alignas(16) char arena_[kInlineArena];
   LuaAllocator allocator_;
   lua_State* state_ = nullptr;
 };
