@@ -1,5 +1,6 @@
 #include "lua/convert.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -66,9 +67,10 @@ KeyGroup keyGroup(lua_State* L, int idx) {
 
 namespace {
 
-// Converts one Lua value. However deep the tables nest, the Lua stack stays flat: before going
-// into a child table the parent (and the key of a running lua_next) are parked in a spill table,
-// because a C function may hold only a few thousand stack slots.
+// Converts one Lua value. Nested tables are walked on the Lua stack while they nest shallowly;
+// deeper than kStackNesting, before going into a child table the parent (and the key of a running
+// lua_next) are parked in a spill table, so that the Lua stack stays flat however deep the tables
+// nest (a C function may hold only a few thousand stack slots).
 class LuaToHost {
  public:
   explicit LuaToHost(lua_State* L) : L_(L) {}
@@ -86,6 +88,11 @@ class LuaToHost {
   }
 
  private:
+  // Nesting walked with the tables on the Lua stack (three slots a level).
+  static constexpr int kStackNesting = 48;
+  // Tables on the path are looked up by a scan while the path is this short.
+  static constexpr std::size_t kScannedPath = 64;
+
   HostValue scalar(int idx) {
     switch (lua_type(L_, idx)) {
       case LUA_TNIL:
@@ -104,16 +111,32 @@ class LuaToHost {
     }
   }
 
+  // Whether the table is being converted further up; records it as such when not.
+  bool enterPath(const void* id) {
+    const std::size_t scanned = std::min(path_.size(), kScannedPath);
+    if (std::find(path_.begin(), path_.begin() + static_cast<std::ptrdiff_t>(scanned), id) !=
+        path_.begin() + static_cast<std::ptrdiff_t>(scanned)) {
+      return false;
+    }
+    if (path_.size() >= kScannedPath && !deepPath_.insert(id).second) return false;
+    path_.push_back(id);
+    return true;
+  }
+
+  void leavePath() {
+    if (path_.size() > kScannedPath) deepPath_.erase(path_.back());
+    path_.pop_back();
+  }
+
   // The table at `t`, the top of the stack.
   HostValue table(int t) {
-    const void* id = lua_topointer(L_, t);
-    if (depth_ >= kMaxConversionDepth || count_ >= kMaxConvertedValues || !onPath_.insert(id).second) {
+    if (depth_ >= kMaxConversionDepth || count_ >= kMaxConvertedValues || !enterPath(lua_topointer(L_, t))) {
       return HostValue(plainText(L_, t));
     }
     ++depth_;
     HostValue out = isList(t) ? list(t) : map(t);
     --depth_;
-    onPath_.erase(id);
+    leavePath();
     return out;
   }
 
@@ -133,8 +156,10 @@ class LuaToHost {
     return number;
   }
 
-  HostValue list(int t) {
+  // Kept out of table(), which recursion repeats: its frame stays small.
+  [[gnu::noinline]] HostValue list(int t) {
     HostList items;
+    items.reserve(std::min<std::size_t>(lua_objlen(L_, t), 1024));
     for (lua_Integer i = 1; i <= kMaxIndexKey; ++i) {
       lua_rawgeti(L_, t, static_cast<int>(i));
       if (lua_isnil(L_, -1)) {
@@ -146,28 +171,50 @@ class LuaToHost {
     return HostValue(std::move(items));
   }
 
-  HostValue map(int t) {
-    VisitOrder<HostValue> entries;
+  // String keys cannot share a text with each other, so they go straight into the map; the
+  // other keys wait for them, to be laid in by the visiting order (index keys give way to
+  // string keys, the remaining keys replace both). Each value is converted in its place, which
+  // keeps this frame, repeated for every level of nesting, small.
+  [[gnu::noinline]] HostValue map(int t) {
+    HostMap out;
+    std::vector<std::pair<std::string, HostValue>> indexEntries, otherEntries;
     lua_pushnil(L_);
     while (lua_next(L_, t) != 0) {
-      KeyGroup group = keyGroup(L_, t + 1);
-      std::string key = plainText(L_, t + 1);
-      HostValue value = child(t, true);
-      entries.add(group, std::move(key), std::move(value));
+      HostValue* slot;
+      if (lua_type(L_, t + 1) == LUA_TSTRING) {
+        std::size_t n = 0;
+        const char* s = lua_tolstring(L_, t + 1, &n);
+        slot = &out.try_emplace(std::string(s, n)).first->second;
+      } else {
+        auto& entries = keyGroup(L_, t + 1) == KeyGroup::Index ? indexEntries : otherEntries;
+        slot = &entries.emplace_back(plainText(L_, t + 1), HostValue()).second;
+      }
+      *slot = child(t, true);
     }
-    HostMap out;
-    entries.moveInto(out);
+    for (auto& [key, value] : indexEntries) out.try_emplace(std::move(key), std::move(value));
+    for (auto& [key, value] : otherEntries) out.insert_or_assign(std::move(key), std::move(value));
     return HostValue(std::move(out));
   }
 
   // Converts and pops the value on top; the table sits at `t` with, when `keyed`, the key above it.
   HostValue child(int t, bool keyed) {
     ++count_;
-    if (lua_type(L_, -1) != LUA_TTABLE) {
-      HostValue v = scalar(-1);
-      lua_pop(L_, 1);
-      return v;
-    }
+    if (lua_type(L_, -1) != LUA_TTABLE) return popScalar();
+    if (depth_ >= kStackNesting) return spilledChild(t, keyed);
+    luaL_checkstack(L_, 4, "converting a table");
+    HostValue v = table(lua_gettop(L_));
+    lua_pop(L_, 1);
+    return v;
+  }
+
+  [[gnu::noinline]] HostValue popScalar() {
+    HostValue v = scalar(-1);
+    lua_pop(L_, 1);
+    return v;
+  }
+
+  // The child table on top takes the place of its parent, which waits in the spill table.
+  [[gnu::noinline]] HostValue spilledChild(int t, bool keyed) {
     if (lua_isnil(L_, spill_)) {
       lua_newtable(L_);
       lua_replace(L_, spill_);
@@ -192,7 +239,8 @@ class LuaToHost {
   int spill_ = 0;
   int depth_ = 0;
   std::size_t count_ = 0;
-  std::unordered_set<const void*> onPath_;
+  std::vector<const void*> path_;
+  std::unordered_set<const void*> deepPath_;
 };
 
 // Builds Lua tables from host values with the same flat stack as LuaToHost.
