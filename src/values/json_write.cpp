@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string_view>
 #include <vector>
@@ -14,12 +15,29 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Bytes written as they are: printable ASCII except the quote, the backslash and <, > and &.
+constexpr bool isPlainByte(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+constexpr auto kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0; c < 256; ++c) plain[c] = isPlainByte(static_cast<unsigned char>(c));
+  return plain;
+}();
+
 void appendString(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
   std::size_t i = 0;
   while (i < n) {
+    // Runs of plain bytes go in at once.
+    std::size_t start = i;
+    while (i < n && kPlainBytes[p[i]]) ++i;
+    if (i > start) out.append(s.data() + start, i - start);
+    if (i == n) break;
     unsigned char c = p[i];
     if (c >= 0x80) {
       std::size_t len = detail::utf8SequenceLength(p + i, n - i);
@@ -45,15 +63,11 @@ void appendString(std::string& out, std::string_view s) {
       case '\n': out.append("\\n"); break;
       case '\r': out.append("\\r"); break;
       case '\t': out.append("\\t"); break;
-      default:
+      default: {
         // Control bytes, and <, > and & so that the text is safe inside HTML.
-        if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-          out.append("\\u00");
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+        const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(escape, sizeof escape);
+      }
     }
     ++i;
   }
