@@ -1,5 +1,6 @@
 #include "jinja/format.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,16 +15,6 @@ namespace kiln::jinja {
 namespace {
 
 std::string typeNameOf(const Value& v) { return std::string(v.typeName()); }
-
-std::string printfDouble(const char* spec, int precision, double d) {
-  char buf[512];
-  int n = std::snprintf(buf, sizeof buf, spec, precision, d);
-  if (n >= 0 && static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, static_cast<std::size_t>(n));
-  std::string big(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(big.data(), big.size(), spec, precision, d);
-  big.resize(static_cast<std::size_t>(n));
-  return big;
-}
 
 std::string unsignedDigits(std::uint64_t u, int base, bool upper) {
   if (u == 0) return "0";
@@ -42,7 +33,7 @@ std::uint64_t magnitude(std::int64_t i) {
 
 // The float 'r' layout: repr without a precision, else like 'g' but keeping ".0".
 std::string formatShortest(double d, int precision) {
-  std::string sci = printfDouble("%.*e", precision - 1, d);
+  std::string sci = printfFloat(d, 'e', precision - 1, false);
   std::size_t e = sci.find('e');
   std::string digits;
   for (char c : sci.substr(0, e)) {
@@ -261,19 +252,51 @@ std::string formatFloatSpec(double d, const Spec& spec, std::string_view typeNam
 
 }  // namespace
 
+std::string printfFloat(double d, char conv, int precision, bool alternate) {
+  // to_chars rounds exactly as printf does and is much cheaper; it has no '#' form and
+  // spells inf and nan in lower case, so those go through snprintf.
+  if (!alternate && std::isfinite(d) && precision >= 0) {
+    char buf[512];
+    std::chars_format f = conv == 'f' || conv == 'F'   ? std::chars_format::fixed
+                          : conv == 'e' || conv == 'E' ? std::chars_format::scientific
+                                                       : std::chars_format::general;
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, f, precision);
+    if (ec == std::errc()) {
+      if (conv == 'E' || conv == 'G') {
+        for (char* c = buf; c != end; ++c) {
+          if (*c == 'e') *c = 'E';
+        }
+      }
+      return std::string(buf, end);
+    }
+  }
+  char spec[8] = "%";
+  std::size_t n = 1;
+  if (alternate) spec[n++] = '#';
+  spec[n++] = '.';
+  spec[n++] = '*';
+  spec[n++] = conv;
+  spec[n] = '\0';
+  char buf[512];
+  int len = std::snprintf(buf, sizeof buf, spec, precision, d);
+  if (len >= 0 && static_cast<std::size_t>(len) < sizeof buf) return std::string(buf, static_cast<std::size_t>(len));
+  std::string big(static_cast<std::size_t>(len) + 1, '\0');
+  std::snprintf(big.data(), big.size(), spec, precision, d);
+  big.resize(static_cast<std::size_t>(len));
+  return big;
+}
+
 std::string formatFloatAs(double d, char type, int precision, bool alternate) {
   switch (type) {
     case '%':
       return formatFloatAs(d * 100, 'f', precision, alternate) + "%";
     case 'f':
     case 'F':
-      return printfDouble(type == 'f' ? (alternate ? "%#.*f" : "%.*f") : (alternate ? "%#.*F" : "%.*F"), precision, d);
     case 'e':
     case 'E':
-      return printfDouble(type == 'e' ? (alternate ? "%#.*e" : "%.*e") : (alternate ? "%#.*E" : "%.*E"), precision, d);
+      return printfFloat(d, type, precision, alternate);
     default:
-      return printfDouble(type == 'G' ? (alternate ? "%#.*G" : "%.*G") : (alternate ? "%#.*g" : "%.*g"),
-                          precision == 0 ? 1 : precision, d);
+      return printfFloat(d, type == 'G' ? 'G' : 'g', precision == 0 ? 1 : precision, alternate);
   }
 }
 

@@ -17,6 +17,9 @@ std::string strFormat(std::string_view fmt, const Args& args, bool escapeArgs = 
 // Python's format(value, spec).
 std::string formatWithSpec(const Value& v, std::string_view spec);
 
+// printf's "%.*<conv>" of a double (conv one of e E f F g G; '#' when alternate), never cut short.
+std::string printfFloat(double d, char conv, int precision, bool alternate);
+
 // Python's formatting of a float with a precision for the types 'e', 'f', 'g' ('%' too)
 // and their upper-case forms.
 std::string formatFloatAs(double d, char type, int precision, bool alternate);

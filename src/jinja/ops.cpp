@@ -1,5 +1,7 @@
 #include "jinja/ops.h"
 
+#include "jinja/format.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -286,11 +288,7 @@ void formatOne(std::string& out, const Spec& s, const Value& v) {
     case 'g':
     case 'G': {
       double d = toNumberArg(v, s.conv);
-      char fmt[16];
-      std::snprintf(fmt, sizeof fmt, "%%%s.%d%c", s.alt ? "#" : "", s.precision < 0 ? 6 : s.precision, s.conv);
-      char buf[512];
-      std::snprintf(buf, sizeof buf, fmt, std::fabs(d));
-      std::string body = buf;
+      std::string body = printfFloat(std::fabs(d), s.conv, s.precision < 0 ? 6 : s.precision, s.alt);
       if (std::isinf(d) || std::isnan(d)) body = std::isnan(d) ? "nan" : "inf";
       if ((s.conv == 'F' || s.conv == 'E' || s.conv == 'G') && (std::isinf(d) || std::isnan(d))) {
         for (char& c : body) c = static_cast<char>(c - 32);

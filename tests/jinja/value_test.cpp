@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <vector>
+
+#include "jinja/format.h"
 #include "jinja/ops.h"
 #include "jinja/value.h"
 
@@ -108,6 +112,45 @@ TEST(ValueOps, PercentFormatting) {
   EXPECT_THROW(percentFormat("%s %s", Value::tuple({Value(1)})), TemplateError);
   EXPECT_THROW(percentFormat("%s", Value::tuple({Value(1), Value(2)})), TemplateError);
   EXPECT_THROW(percentFormat("%d", Value("x")), TemplateError);
+}
+
+// Float conversions must round exactly as C's printf does (halfway cases of the binary value,
+// carries into a new digit, the switch between fixed and exponent in %g).
+TEST(ValueOps, FloatConversionsRoundAsPrintf) {
+  const double values[] = {0.0,     -0.0,      0.5,        1.5,      2.5,        0.125,   0.375,   1.005,
+                           2.675,   1.25,      1.35,       9.995,    9.9999996,  99.995,  0.05,    0.045,
+                           1e-5,    1.5e-5,    0.0001,     123456.5, 999999.5,   1e15,    1e16,    1e21,
+                           1e22,    1.7976931348623157e308, 4.9e-324, 2.2250738585072014e-308, 1.0 / 3,
+                           2.0 / 3, 12345.678, 5e-324 * 3,  0.1,      0.3,        1e100,   123456789012345678.0};
+  const char convs[] = {'f', 'F', 'e', 'E', 'g', 'G'};
+  const int precisions[] = {0, 1, 2, 3, 6, 10, 17, 30};
+  for (double d : values) {
+    for (char conv : convs) {
+      for (int precision : precisions) {
+        for (bool alt : {false, true}) {
+          char spec[8];
+          std::snprintf(spec, sizeof spec, alt ? "%%#.*%c" : "%%.*%c", conv);
+          std::vector<char> buf(2048);
+          int n = std::snprintf(buf.data(), buf.size(), spec, precision, d);
+          ASSERT_GT(n, 0);
+          EXPECT_EQ(printfFloat(d, conv, precision, alt), std::string(buf.data(), static_cast<std::size_t>(n)))
+              << spec << " precision " << precision << " of " << d;
+        }
+      }
+    }
+  }
+  // Through the filter and str.format: a sign, a width and Python's own layout around the digits.
+  const std::tuple<const char*, Value, const char*> cases[] = {
+      {"%.2f", Value(2.675), "2.67"},        {"%.2f", Value(-0.005), "-0.01"},   {"%8.3e", Value(-1234.5), "-1.234e+03"},
+      {"%.0f", Value(0.5), "0"},             {"%.0f", Value(1.5), "2"},          {"%G", Value(1e-10), "1E-10"},
+      {"%f", Value(1.0 / 0.0), "inf"},       {"%F", Value(-1.0 / 0.0), "-INF"},  {"%.3g", Value(1234567.0), "1.23e+06"},
+      {"%.2f", Value(7), "7.00"},            {"%+.1f", Value(0.05), "+0.1"},     {"%#.0f", Value(3.0), "3."},
+  };
+  for (const auto& [fmt, arg, expected] : cases) EXPECT_EQ(percentFormat(fmt, arg), expected) << fmt << " " << arg.repr();
+  EXPECT_EQ(formatWithSpec(Value(2.675), ".2f"), "2.67");
+  EXPECT_EQ(formatWithSpec(Value(1e16), ".3g"), "1e+16");
+  EXPECT_EQ(formatWithSpec(Value(0.5), ".0%"), "50%");
+  EXPECT_EQ(percentFormat("%.400f", Value(1.0)).size(), 402u);  // long results are not cut short
 }
 
 }  // namespace
