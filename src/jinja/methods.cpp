@@ -546,6 +546,35 @@ const Method* findIn(const Table& table, std::string_view name) {
   return (it != table.end() && it->name == name) ? &*it : nullptr;
 }
 
+// Reading a dict's key as an attribute is the common case and names no method: a switch on
+// the length leaves at most two compares before the table is searched.
+constexpr bool mayNameDictMethod(std::string_view n) {
+  switch (n.size()) {
+    case 3:
+      return n == "get" || n == "pop";
+    case 4:
+      return n == "copy" || n == "keys";
+    case 5:
+      return n == "clear" || n == "items";
+    case 6:
+      return n == "update" || n == "values";
+    case 7:
+      return n == "popitem";
+    case 10:
+      return n == "setdefault";
+    default:
+      return false;
+  }
+}
+
+constexpr bool dictMethodsAllNamed() {
+  for (const Method& m : kDictMethods) {
+    if (!mayNameDictMethod(m.name)) return false;
+  }
+  return true;
+}
+static_assert(dictMethodsAllNamed(), "mayNameDictMethod must know every dict method");
+
 }  // namespace
 
 const Method* findMethod(const Value& self, std::string_view name) {
@@ -557,7 +586,7 @@ const Method* findMethod(const Value& self, std::string_view name) {
     case Value::Kind::Tuple:
       return findIn(kTupleMethods, name);
     case Value::Kind::Dict:
-      return findIn(kDictMethods, name);
+      return mayNameDictMethod(name) ? findIn(kDictMethods, name) : nullptr;
     default:
       return nullptr;
   }
