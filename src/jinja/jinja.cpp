@@ -50,4 +50,10 @@ util::Result<std::string> render(const Template& tmpl, const values::HostMap& co
   });
 }
 
+util::Result<std::string> render(const Template& tmpl, values::HostMap&& context, const std::string& pageDir) {
+  return guarded([&]() -> util::Result<std::string> {
+    return detail::renderTemplate(tmpl.compiled(), std::move(context), pageDir);
+  });
+}
+
 }  // namespace kiln::jinja

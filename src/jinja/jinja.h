@@ -41,5 +41,7 @@ util::Result<Template> compileString(std::string source, const std::string& path
 // Renders a compiled template. `include`, `import` and `from ... import` are resolved against
 // `pageDir`, the directory of the template that the request renders.
 util::Result<std::string> render(const Template& tmpl, const values::HostMap& context, const std::string& pageDir);
+// The same, taking the context over: its values are moved into the render, not copied.
+util::Result<std::string> render(const Template& tmpl, values::HostMap&& context, const std::string& pageDir);
 
 }  // namespace kiln::jinja

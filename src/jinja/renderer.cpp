@@ -43,23 +43,32 @@ class LocatedError : public TemplateError {
   using TemplateError::TemplateError;
 };
 
-// The render context's names, converted to Values on first use.
+// The render context's names, converted to Values on first use. A context the render owns
+// gives its entries up to the conversion instead of having them copied.
 class ContextVars {
  public:
   explicit ContextVars(const values::HostMap& map) : map_(map) {}
+  explicit ContextVars(values::HostMap& map) : map_(map), owned_(&map) {}
 
   const Value* find(std::string_view name) {
     for (auto& [k, v] : cache_) {
       if (k == name) return &v;
     }
-    auto it = map_.find(name);
-    if (it == map_.end()) return nullptr;
-    cache_.emplace_back(it->first, Value::fromHost(it->second));
+    if (owned_) {
+      auto it = owned_->find(name);
+      if (it == owned_->end()) return nullptr;
+      cache_.emplace_back(it->first, Value::fromHost(std::move(it->second)));
+    } else {
+      auto it = map_.find(name);
+      if (it == map_.end()) return nullptr;
+      cache_.emplace_back(it->first, Value::fromHost(it->second));
+    }
     return &cache_.back().second;
   }
 
  private:
   const values::HostMap& map_;
+  values::HostMap* owned_ = nullptr;  // the same map, when the render owns it
   std::vector<std::pair<std::string_view, Value>> cache_;
 };
 
@@ -395,7 +404,8 @@ Value sliceValue(const Value& obj, const Value& start, const Value& stop, const 
 
 class Renderer : public Context {
  public:
-  Renderer(const values::HostMap& context, const std::string& pageDir) : contextVars_(context), pageDir_(pageDir) {
+  template <class Map>
+  Renderer(Map& context, const std::string& pageDir) : contextVars_(context), pageDir_(pageDir) {
     char probe;
     stackEntry_ = &probe;
   }
@@ -1219,6 +1229,12 @@ Value BlockRef::call(Context& ctx, Args& args) {
 
 std::string renderTemplate(const Compiled& page, const values::HostMap& context, const std::string& pageDir) {
   Renderer r(context, pageDir);
+  return r.renderPage(page);
+}
+
+std::string renderTemplate(const Compiled& page, values::HostMap&& context, const std::string& pageDir) {
+  values::HostMap owned = std::move(context);
+  Renderer r(owned, pageDir);
   return r.renderPage(page);
 }
 

@@ -12,5 +12,7 @@ namespace kiln::jinja::detail {
 
 // `pageDir` is the base for include/import names in the page and its parents.
 std::string renderTemplate(const Compiled& page, const values::HostMap& context, const std::string& pageDir);
+// The same, with the context's values moved into the render instead of copied.
+std::string renderTemplate(const Compiled& page, values::HostMap&& context, const std::string& pageDir);
 
 }  // namespace kiln::jinja::detail

@@ -323,6 +323,39 @@ Value Value::fromHost(const values::HostValue& h) {
   return Value();
 }
 
+Value Value::fromHost(values::HostValue&& h) {
+  using K = values::HostValue::Kind;
+  switch (h.kind()) {
+    case K::String:
+      return Value(std::move(h.asString()));
+    case K::List: {
+      List items;
+      items.reserve(h.asList().size());
+      for (auto& item : h.asList()) items.push_back(fromHost(std::move(item)));
+      return list(std::move(items));
+    }
+    case K::Map:
+      return fromHost(std::move(h.asMap()));
+    case K::GeneralMap: {
+      Dict d;
+      for (auto& [k, v] : h.asGeneralMap()) d.set(fromHost(std::move(k)), fromHost(std::move(v)));
+      return dict(std::move(d));
+    }
+    default:
+      return fromHost(static_cast<const values::HostValue&>(h));
+  }
+}
+
+Value Value::fromHost(values::HostMap&& m) {
+  Dict d;
+  d.reserve(m.size());
+  while (!m.empty()) {
+    auto node = m.extract(m.begin());
+    d.set(Value(std::move(node.key())), fromHost(std::move(node.mapped())));
+  }
+  return dict(std::move(d));
+}
+
 Value Value::fromHost(const values::HostMap& m) {
   Dict d;
   d.reserve(m.size());

@@ -116,6 +116,9 @@ class Value {
 
   static Value fromHost(const values::HostValue& h);
   static Value fromHost(const values::HostMap& m);
+  // The same, moving texts out of the host value instead of copying them.
+  static Value fromHost(values::HostValue&& h);
+  static Value fromHost(values::HostMap&& m);
 
   friend bool operator==(const Value& a, const Value& b);
 

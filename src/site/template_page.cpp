@@ -167,9 +167,21 @@ std::string dataScriptPath(const std::string& templatePath) {
   return std::string(stem) + std::string(kDataSuffix);
 }
 
+// renderJinja's steps; `source`, when given, is the template file's text already read.
+util::Result<std::string> renderJinjaText(const std::string& templatePath, std::optional<std::string> source,
+                                          http::Request& r, std::optional<values::HostMap> extraData) {
+  values::HostMap context = buildRequestContext(r, extraData ? std::move(*extraData) : values::HostMap{});
+  util::Result<jinja::Template> compiled =
+      source ? jinja::compileString(std::move(*source), templatePath) : jinja::compileFile(templatePath);
+  if (!compiled) return util::wrapError("parsing template " + templatePath, compiled.error());
+  util::Result<std::string> text = jinja::render(*compiled, std::move(context), util::dirName(templatePath));
+  if (!text) return util::wrapError("executing template " + templatePath, text.error());
+  return text;
+}
+
 }  // namespace
 
-values::HostMap buildRequestContext(http::Request& r, const values::HostMap* extraData) {
+values::HostMap buildRequestContext(http::Request& r, values::HostMap&& extraData) {
   if (!r.ParsedForm) r.ParsedForm = parseForm(r).value_or(std::map<std::string, std::string>{});
   values::HostMap form;
   for (const auto& [name, value] : *r.ParsedForm) form.emplace(name, value);
@@ -184,23 +196,27 @@ values::HostMap buildRequestContext(http::Request& r, const values::HostMap* ext
   request.emplace("form", std::move(form));
   request.emplace("headers", std::move(headers));
 
-  values::HostMap context;
-  context.emplace("request", std::move(request));
-  context.emplace("base_url", r.Scheme + "://" + r.Host);
-  if (extraData != nullptr) {
-    for (const auto& [key, value] : *extraData) context.insert_or_assign(key, value);
-  }
+  // The extra data becomes the context; a built entry goes in only where it names none,
+  // so an extra `request` or `base_url` replaces the built one whole.
+  values::HostMap context = std::move(extraData);
+  context.try_emplace("request", std::move(request));
+  context.try_emplace("base_url", r.Scheme + "://" + r.Host);
   return context;
+}
+
+values::HostMap buildRequestContext(http::Request& r, const values::HostMap* extraData) {
+  return buildRequestContext(r, extraData != nullptr ? values::HostMap(*extraData) : values::HostMap{});
+}
+
+util::Result<std::string> renderJinja(const std::string& templatePath, http::Request& r,
+                                      std::optional<values::HostMap> extraData) {
+  return renderJinjaText(templatePath, std::nullopt, r, std::move(extraData));
 }
 
 util::Result<std::string> renderJinja(const std::string& templatePath, http::Request& r,
                                       const values::HostMap* extraData) {
-  values::HostMap context = buildRequestContext(r, extraData);
-  util::Result<jinja::Template> compiled = jinja::compileFile(templatePath);
-  if (!compiled) return util::wrapError("parsing template " + templatePath, compiled.error());
-  util::Result<std::string> text = jinja::render(*compiled, context, util::dirName(templatePath));
-  if (!text) return util::wrapError("executing template " + templatePath, text.error());
-  return text;
+  return renderJinja(templatePath, r,
+                     extraData != nullptr ? std::optional<values::HostMap>(*extraData) : std::nullopt);
 }
 
 std::optional<values::HostMap> loadTemplateData(const std::string& dataPath, http::Request& r,
@@ -217,12 +233,14 @@ std::optional<values::HostMap> loadTemplateData(const std::string& dataPath, htt
 
 void renderTemplate(http::Response& w, http::Request& r, const std::string& templatePath,
                     const std::string& projectDir) {
-  if (!readWholeFile(templatePath)) {
+  // Read once: the text that proves the file readable is the text compiled.
+  std::optional<std::string> source = readWholeFile(templatePath);
+  if (!source) {
     http::writeError(w, 404, "Template not found");
     return;
   }
   std::optional<values::HostMap> extra = loadTemplateData(dataScriptPath(templatePath), r, projectDir);
-  util::Result<std::string> page = renderJinja(templatePath, r, extra ? &*extra : nullptr);
+  util::Result<std::string> page = renderJinjaText(templatePath, std::move(source), r, std::move(extra));
   if (!page) {
     http::writeError(w, 500, "Template error: " + page.error().message);
     return;
