@@ -506,12 +506,25 @@ class Renderer : public Context {
     run_ = &run;
     frame_ = run.root;
     block_ = nullptr;
+    std::string* out = out_;
     for (const Compiled* t = run.tmpl; t; t = t->parent.get()) {
       run.extended = false;
       suppressed_ = false;
       locTmpl_ = t;
+      if (t->extendsName.empty()) {
+        execBody(t->root);
+        break;
+      }
+      // Only the topmost parent writes: what a child writes before its `extends` is held back
+      // and dropped once the `extends` runs (kept when it does not, as in a false `if`).
+      std::string before;
+      out_ = &before;
       execBody(t->root);
-      if (!run.extended) break;
+      out_ = out;
+      if (!run.extended) {
+        out->append(before);
+        break;
+      }
     }
   }
 

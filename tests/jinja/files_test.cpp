@@ -38,11 +38,18 @@ TEST_F(TemplateFiles, BlocksTakeTheLowestDefinitionUpTheChain) {
   dir_.write("outside.jinja2",
              "before {% set t = 1 %}{% extends '_base.jinja2' %}dropped{% block body %}{{ t }}{{ u }}{% endblock %}"
              "{% set u = 2 %}");
+  dir_.write("_mid_text.jinja2", "mid text {% extends '_base.jinja2' %}{% block title %}M{% endblock %}");
+  dir_.write("via_mid.jinja2", "page {% block body %}P{% endblock %} text{% extends '_mid_text.jinja2' %}");
+  dir_.write("maybe.jinja2", "kept {% if flag %}{% extends '_base.jinja2' %}{% endif %}{% block body %}b{% endblock %}");
   EXPECT_EQ(renderPage("child.jinja2"), "<Child-Mid-Base|B>");
   EXPECT_EQ(renderPage("self.jinja2"), "<Mid-Base|Mid-Base>");
-  // As in Jinja2: text before `extends` is written, text after it is not; top-level
-  // assignments anywhere in the child are seen by the blocks.
-  EXPECT_EQ(renderPage("outside.jinja2"), "before <Base|12>");
+  // Only the topmost parent writes: a child's text outside its blocks is not output, before
+  // or after `extends` (unlike Jinja2, which writes what comes before it), and at any level
+  // of the chain. Top-level assignments anywhere in the child are seen by the blocks.
+  EXPECT_EQ(renderPage("outside.jinja2"), "<Base|12>");
+  EXPECT_EQ(renderPage("via_mid.jinja2"), "<M|P>");
+  // An `extends` that does not run leaves the template to write on its own.
+  EXPECT_EQ(renderPage("maybe.jinja2"), "kept b");
 }
 
 TEST_F(TemplateFiles, NestedScopedAndRequiredBlocks) {
