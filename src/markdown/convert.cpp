@@ -1,8 +1,6 @@
 #include "markdown/convert.h"
 
 #include <array>
-#include <cstdlib>
-#include <cstring>
 
 #include "markdown/cmark_handles.h"
 #include "util/strings.h"
@@ -62,24 +60,6 @@ std::string toHtmlVoidTags(std::string_view xhtml) {
   return out;
 }
 
-// glibc's calloc bypasses the per-thread cache that malloc serves small blocks from, and cmark
-// callocs every node and buffer; malloc and a clear cost a fraction of that. The callbacks
-// get no context, so this allocator keeps none.
-void* cmarkCalloc(std::size_t count, std::size_t size) {
-  std::size_t bytes = 0;
-  if (__builtin_mul_overflow(count, size, &bytes)) return nullptr;
-  void* p = std::malloc(bytes);
-  if (p == nullptr) return nullptr;
-  // Keeps the compiler from fusing the two calls back into calloc.
-  asm volatile("" : : "r"(p) : "memory");
-  std::memset(p, 0, bytes);
-  return p;
-}
-
-void* cmarkRealloc(void* p, std::size_t size) { return std::realloc(p, size); }
-
-void cmarkFree(void* p) { std::free(p); }
-
 }  // namespace
 
 bool isDangerousDestination(std::string_view url) {
@@ -114,9 +94,7 @@ std::string escHTML(std::string_view s) {
 std::string preFallback(std::string_view input) { return "<pre>" + escHTML(input) + "</pre>"; }
 
 std::string markdownToHTML(std::string_view input) {
-  // Nodes, the renderer's buffer and their frees all go through this one allocator.
-  cmark_mem allocator{cmarkCalloc, cmarkRealloc, cmarkFree};
-  cmark_mem* mem = &allocator;
+  cmark_mem* mem = cmark_get_default_mem_allocator();
   CmarkParserPtr parser(cmark_parser_new_with_mem(CMARK_OPT_DEFAULT, mem));
   if (!parser) return preFallback(input);
   cmark_parser_feed(parser.get(), input.data(), input.size());
