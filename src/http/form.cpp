@@ -1,14 +1,9 @@
 #include "http/form.h"
 
+#include "util/strings.h"
+
 namespace kiln::http {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Double-quoted the way the error text has always shown escapes: printable text as is,
 // quotes and backslashes escaped, control bytes and broken UTF-8 as \xNN.
@@ -70,8 +65,8 @@ bool unescape(std::string_view in, std::string& out, std::optional<std::string>&
     } else if (c != '%') {
       out += c;
     } else {
-      const int hi = i + 1 < in.size() ? hexValue(in[i + 1]) : -1;
-      const int lo = i + 2 < in.size() ? hexValue(in[i + 2]) : -1;
+      const int hi = i + 1 < in.size() ? util::hexDigitValue(in[i + 1]) : -1;
+      const int lo = i + 2 < in.size() ? util::hexDigitValue(in[i + 2]) : -1;
       if (hi < 0 || lo < 0) {
         error = "invalid URL escape " + quoted(in.substr(i, 3));
         return false;

@@ -1,16 +1,10 @@
 #include "http/url.h"
 
 #include "util/path.h"
+#include "util/strings.h"
 
 namespace kiln::http {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -98,8 +92,8 @@ std::optional<std::string> percentDecodePath(std::string_view escaped) {
       continue;
     }
     if (i + 2 >= escaped.size()) return std::nullopt;
-    int hi = hexValue(escaped[i + 1]);
-    int lo = hexValue(escaped[i + 2]);
+    int hi = util::hexDigitValue(escaped[i + 1]);
+    int lo = util::hexDigitValue(escaped[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
