@@ -12,6 +12,7 @@
 #include "lua/run.h"
 #include "lua/sandbox.h"
 #include "lua/state.h"
+#include "values/json.h"
 
 namespace {
 
@@ -102,6 +103,38 @@ void BM_RunLuaScript(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_RunLuaScript);
+
+// A template's data script: its table reaches the caller as JSON text read back, or converted
+// directly (argument 1).
+void BM_DataScriptTable(benchmark::State& state) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kiln-bench-data-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string script = (dir / "page_data.lua").string();
+  std::ofstream(script) << "function GET(req)\n  local items = {}\n  for i = 1, 20 do\n"
+                           "    items[i] = { id = 'item-' .. i, name = 'Item ' .. i .. ' & Co', price = i * 1.25,\n"
+                           "                 tags = { 't' .. (i % 3), 't' .. (i % 5) } }\n  end\n"
+                           "  return 200, { title = 'Twenty items', items = items }\nend\n";
+  const bool direct = state.range(0) != 0;
+  for (auto _ : state) {
+    kiln::http::Request request;
+    request.Method = "GET";
+    request.Path = "/page";
+    auto result = kiln::lua::runLuaScript(script, request, dir.string(),
+                                          direct ? kiln::lua::TableBody::Value : kiln::lua::TableBody::Json);
+    if (!result) {
+      state.SkipWithError(result.error().message.c_str());
+      break;
+    }
+    if (direct) {
+      benchmark::DoNotOptimize(kiln::lua::tableBodyObject(std::move(*result->BodyValue)));
+    } else {
+      benchmark::DoNotOptimize(kiln::values::parseJson(result->Body));
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_DataScriptTable)->Arg(0)->Arg(1);
 
 }  // namespace
 

@@ -3,10 +3,12 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 #include "lua/convert.h"
 #include "values/json.h"
 #include "values/number_text.h"
+#include "values/utf8.h"
 
 namespace kiln::lua {
 namespace {
@@ -115,7 +117,83 @@ std::string formatLuaReturn(lua_State* L, int idx) {
   }
 }
 
-void convertHandlerResults(lua_State* L, int first, LuaResult& out) {
+namespace {
+
+struct BodyCheck {
+  bool unwritable = false;  // a NaN or an infinity: the writer fails
+  bool altered = false;     // text the writer would not give back byte for byte
+};
+
+bool validUtf8(const std::string& s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n;) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = values::detail::utf8SequenceLength(p + i, n - i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+// Walks the whole value, without recursion: it may nest thousands deep.
+BodyCheck checkBody(const values::HostValue& body) {
+  BodyCheck check;
+  std::vector<const values::HostValue*> pending{&body};
+  while (!pending.empty()) {
+    const values::HostValue& v = *pending.back();
+    pending.pop_back();
+    switch (v.kind()) {
+      case values::HostValue::Kind::Number:
+        if (!std::isfinite(v.asNumber())) {
+          check.unwritable = true;
+          return check;
+        }
+        break;
+      case values::HostValue::Kind::String:
+        check.altered = check.altered || !validUtf8(v.asString());
+        break;
+      case values::HostValue::Kind::List:
+        for (const values::HostValue& e : v.asList()) pending.push_back(&e);
+        break;
+      case values::HostValue::Kind::Map:
+        for (const auto& [key, e] : v.asMap()) {
+          check.altered = check.altered || !validUtf8(key);
+          pending.push_back(&e);
+        }
+        break;
+      default:
+        // Only the YAML reader makes the other kinds; let the text decide for them.
+        check.altered = true;
+        break;
+    }
+  }
+  return check;
+}
+
+}  // namespace
+
+std::optional<values::HostMap> tableBodyObject(values::HostValue body) {
+  BodyCheck check = checkBody(body);
+  if (check.unwritable) return values::HostMap{};
+  if (check.altered) {
+    // Bytes that are not UTF-8 come back as U+FFFD, and keys may then meet: take the text's way.
+    auto json = values::writeJson(body);
+    if (!json) return values::HostMap{};
+    auto data = values::parseJson(*json);
+    if (!data || !data->isMap()) return std::nullopt;
+    return std::move(data->asMap());
+  }
+  // Numbers are written with digits that read back as the same double, and every other value
+  // reads back as it was written.
+  if (!body.isMap()) return std::nullopt;
+  return std::move(body.asMap());
+}
+
+void convertHandlerResults(lua_State* L, int first, TableBody tableBody, LuaResult& out) {
   const int status = first, body = first + 1, headers = first + 2;
   luaL_checkstack(L, 4, "converting the handler's results");
 
@@ -137,6 +215,8 @@ void convertHandlerResults(lua_State* L, int first, LuaResult& out) {
       lua_pop(L, 1);
     }
     context.moveInto(out.TemplateContext);
+  } else if (tableBody == TableBody::Value && lua_istable(L, body)) {
+    out.BodyValue = convertLuaTableToHost(L, body);
   } else {
     out.Body = formatLuaReturn(L, body);
   }

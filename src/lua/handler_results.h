@@ -21,7 +21,7 @@ std::int64_t statusFromText(std::string_view text);
 std::string formatLuaReturn(lua_State* L, int idx);
 
 // Fills status, body or template, headers and content type from the handler's three results
-// at `first`, `first + 1` and `first + 2`.
-void convertHandlerResults(lua_State* L, int first, LuaResult& out);
+// at `first`, `first + 1` and `first + 2`; a table body as `tableBody` asks.
+void convertHandlerResults(lua_State* L, int first, TableBody tableBody, LuaResult& out);
 
 }  // namespace kiln::lua

@@ -24,6 +24,7 @@ struct Run {
   const std::string& scriptPath;
   http::Request& request;
   const std::string& projectDir;
+  TableBody tableBody;
   std::string stage;  // names the step an escaping error belongs to
   std::optional<util::Error> error;
   LuaResult result;
@@ -163,7 +164,7 @@ int runScript(lua_State* L) {
   }
 
   run.stage = "converting the handler's results";
-  convertHandlerResults(L, handler, run.result);
+  convertHandlerResults(L, handler, run.tableBody, run.result);
   return 0;
 }
 
@@ -171,9 +172,14 @@ int runScript(lua_State* L) {
 
 util::Result<LuaResult> runLuaScript(const std::string& scriptPath, http::Request& request,
                                      const std::string& projectDir) {
+  return runLuaScript(scriptPath, request, projectDir, TableBody::Json);
+}
+
+util::Result<LuaResult> runLuaScript(const std::string& scriptPath, http::Request& request,
+                                     const std::string& projectDir, TableBody tableBody) {
   auto state = LuaState::create();
   if (!state) return util::makeError("creating the interpreter state: not enough memory");
-  Run run{scriptPath, request, projectDir, {}, std::nullopt, {}};
+  Run run{scriptPath, request, projectDir, tableBody, {}, std::nullopt, {}};
   // Everything that touches the state runs protected, so even running out of memory while
   // building tables ends as an error of the stage at hand.
   if (lua_cpcall(state->get(), &trampoline<runScript>, &run) != 0) {

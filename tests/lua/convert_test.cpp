@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "lua/convert.h"
+#include "lua/handler_results.h"
+#include "lua/run.h"
+#include "values/json.h"
 #include "sandboxed_lua.h"
 
 namespace kiln::testing {
@@ -96,6 +99,41 @@ TEST(LuaToJson, DeepNestingStopsAtTheDepthLimit) {
     std::size_t depth = 0;
     for (std::size_t i = 0; i < opens; ++i) depth += json[i] == '[' || json[i] == '{';
     EXPECT_EQ(depth, static_cast<std::size_t>(lua::kMaxConversionDepth)) << build;
+  }
+}
+
+// A data script's table reaches its template without the JSON text; it must give exactly what
+// the text would have read back as.
+TEST(TableBodyObject, MatchesTheJsonTextReadBack) {
+  const char* tables[] = {
+      "{title = 'T', count = 3, price = 1.25, neg = -(0), big = 2^53 + 1, tiny = 1e-300, huge = 1e300}",
+      "{list = {1, 2, 3}, empty = {}, nested = {a = {b = {}}}, gap = {[2] = 'b'}, n = 0}",
+      "{[1] = 'one', ['1'] = 'uno', [2] = 'two', [2.5] = 'x', [true] = 't', ['true'] = 'T'}",
+      "{1, 2, 3}",
+      "{}",
+      "{{}}",
+      "{x = 0/0}",
+      "{items = {1, 2, -1/0}}",
+      "{1, 0/0}",
+      "{s = 'a\\255b', ['\\255'] = 1, ['\\254'] = 2, ok = 'fine'}",
+      "{deep = {{{'\\192\\128'}}}}",
+      "{s = '<&>\"\\\\\\n\\t\\1\\127', u = '\\226\\128\\168\\226\\128\\169', e = '\\240\\159\\152\\128'}",
+      "{f = print, co = coroutine.create(function() end)}",
+      "(function() local t = {} t.me = t t.list = {t} return t end)()",
+      "{template = '', x = 1}",
+  };
+  SandboxedLua lua;
+  for (const char* table : tables) {
+    auto n = lua.run(std::string("return ") + table);
+    ASSERT_TRUE(n && *n == 1) << table;
+    std::optional<values::HostMap> viaJson;
+    auto read = values::parseJson(lua::formatLuaReturn(lua.L(), -1));
+    if (read && read->isNull()) viaJson = values::HostMap{};
+    if (read && read->isMap()) viaJson = std::move(read->asMap());
+    std::optional<values::HostMap> direct = lua::tableBodyObject(lua::convertLuaTableToHost(lua.L(), -1));
+    lua_settop(lua.L(), 0);
+    ASSERT_EQ(direct.has_value(), viaJson.has_value()) << table;
+    if (direct) EXPECT_TRUE(*direct == *viaJson) << table;
   }
 }
 
