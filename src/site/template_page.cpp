@@ -222,8 +222,11 @@ util::Result<std::string> renderJinja(const std::string& templatePath, http::Req
 std::optional<values::HostMap> loadTemplateData(const std::string& dataPath, http::Request& r,
                                                 const std::string& projectDir) {
   if (!util::fileExists(dataPath)) return std::nullopt;
-  util::Result<lua::LuaResult> run = lua::runLuaScript(dataPath, r, projectDir);
-  if (!run || run->Body.empty()) return std::nullopt;
+  // A table body is handed over converted: writing it as JSON only to read it back is wasted.
+  util::Result<lua::LuaResult> run = lua::runLuaScript(dataPath, r, projectDir, lua::TableBody::Value);
+  if (!run) return std::nullopt;
+  if (run->BodyValue) return lua::tableBodyObject(std::move(*run->BodyValue));
+  if (run->Body.empty()) return std::nullopt;
   util::Result<values::HostValue> data = values::parseJson(run->Body);
   if (!data) return std::nullopt;
   if (data->isNull()) return values::HostMap{};
