@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "values/utf8.h"
+#include "util/utf8.h"
 
 namespace kiln::jinja::text {
 
@@ -97,7 +97,7 @@ std::u32string decode(std::string_view s) {
   out.reserve(s.size());
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = values::detail::utf8SequenceLength(p + i, s.size() - i);
+    std::size_t n = util::utf8SequenceLength(p + i, s.size() - i);
     if (n == 0) {
       out.push_back(kRawByte + p[i]);
       ++i;
@@ -115,7 +115,7 @@ void appendCodePoint(std::string& out, char32_t c) {
   if (isRaw(c)) {
     out.push_back(static_cast<char>(c - kRawByte));
   } else {
-    values::detail::appendUtf8(out, c);
+    util::appendUtf8(out, c);
   }
 }
 

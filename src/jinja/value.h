@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/utf8.h"
 #include "values/host_value.h"
 
 namespace kiln::jinja {
@@ -244,8 +245,7 @@ void appendEscaped(std::string& out, std::string_view s);
 // Python's repr of a float: "3.0", "0.1", "1e+16", "inf", "nan".
 std::string formatFloat(double d);
 
-// Appends a code point as UTF-8.
-void appendUtf8(std::string& out, std::uint32_t cp);
+using util::appendUtf8;
 // Number of code points in UTF-8 text (Python's len of a str).
 std::size_t utf8Length(std::string_view s);
 // The code points of a UTF-8 text, each as its own text.

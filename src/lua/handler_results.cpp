@@ -8,7 +8,7 @@
 #include "lua/convert.h"
 #include "values/json.h"
 #include "values/number_text.h"
-#include "values/utf8.h"
+#include "util/utf8.h"
 
 namespace kiln::lua {
 namespace {
@@ -132,7 +132,7 @@ bool validUtf8(const std::string& s) {
       ++i;
       continue;
     }
-    std::size_t len = values::detail::utf8SequenceLength(p + i, n - i);
+    std::size_t len = util::utf8SequenceLength(p + i, n - i);
     if (len == 0) return false;
     i += len;
   }

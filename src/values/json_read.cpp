@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "values/json.h"
-#include "values/utf8.h"
+#include "util/utf8.h"
 
 namespace kiln::values {
 
@@ -124,9 +124,9 @@ std::optional<Syntax> Reader::readString(std::string& out) {
     }
     if (c < 0x20) return invalid("in string literal");
     if (c >= 0x80) {
-      std::size_t len = detail::utf8SequenceLength(p_ + i_, n_ - i_);
+      std::size_t len = util::utf8SequenceLength(p_ + i_, n_ - i_);
       if (len == 0) {
-        out.append(detail::kReplacementUtf8);
+        out.append(util::kReplacementUtf8);
         ++i_;
       } else {
         out.append(reinterpret_cast<const char*>(p_ + i_), len);
@@ -177,7 +177,7 @@ std::optional<Syntax> Reader::readString(std::string& out) {
           }
           cp = paired ? 0x10000 + ((cp - 0xD800) << 10) + (lowCp - 0xDC00) : 0xFFFD;
         }
-        detail::appendUtf8(out, cp);
+        util::appendUtf8(out, cp);
         break;
       }
       default:

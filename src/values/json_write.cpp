@@ -7,7 +7,7 @@
 #include "values/default_text.h"
 #include "values/json.h"
 #include "values/shortest.h"
-#include "values/utf8.h"
+#include "util/utf8.h"
 
 namespace kiln::values {
 
@@ -40,7 +40,7 @@ void appendString(std::string& out, std::string_view s) {
     if (i == n) break;
     unsigned char c = p[i];
     if (c >= 0x80) {
-      std::size_t len = detail::utf8SequenceLength(p + i, n - i);
+      std::size_t len = util::utf8SequenceLength(p + i, n - i);
       if (len == 0) {
         out.append("\\ufffd");
         ++i;

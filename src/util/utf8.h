@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
-namespace kiln::values::detail {
+namespace kiln::util {
 
 // Length of the valid UTF-8 sequence starting at p (1 to 4), or 0 when the byte there does not
 // begin one: overlong forms, surrogates and code points above U+10FFFF are invalid.
@@ -50,4 +52,19 @@ inline void appendUtf8(std::string& out, char32_t cp) {
 
 inline constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";
 
-}  // namespace kiln::values::detail
+// Decodes the sequence at s[i]: the code point, with its length in `len` (0 when invalid).
+inline std::uint32_t decodeUtf8(std::string_view s, std::size_t i, std::size_t& len) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+  len = utf8SequenceLength(p, s.size() - i);
+  switch (len) {
+    case 1: return p[0];
+    case 2: return (std::uint32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+    case 3: return (std::uint32_t(p[0] & 0x0F) << 12) | (std::uint32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+    case 4:
+      return (std::uint32_t(p[0] & 0x07) << 18) | (std::uint32_t(p[1] & 0x3F) << 12) |
+             (std::uint32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+    default: return 0;
+  }
+}
+
+}  // namespace kiln::util
