@@ -82,7 +82,7 @@ std::string groupDigits(const std::string& body, char sep, int every, bool hex) 
 
 bool isFloatType(char t) { return t != 0 && std::strchr("eEfFgG%", t) != nullptr; }
 
-struct Spec {
+struct FieldFormat {
   std::string fill = " ";
   char align = 0;
   char sign = 0;
@@ -95,44 +95,44 @@ struct Spec {
   char type = 0;
 };
 
-Spec parseSpec(std::string_view s) {
-  Spec spec;
+FieldFormat parseSpec(std::string_view s) {
+  FieldFormat field;
   std::size_t i = 0;
   auto isAlign = [](char c) { return c == '<' || c == '>' || c == '^' || c == '='; };
   // The fill may be any one code point.
   std::size_t firstLen = s.empty() ? 0 : text::byteOffset(s, 1);
   if (firstLen < s.size() && isAlign(s[firstLen])) {
-    spec.fill = std::string(s.substr(0, firstLen));
-    spec.align = s[firstLen];
+    field.fill = std::string(s.substr(0, firstLen));
+    field.align = s[firstLen];
     i = firstLen + 1;
   } else if (!s.empty() && isAlign(s[0])) {
-    spec.align = s[0];
+    field.align = s[0];
     i = 1;
   }
-  if (i < s.size() && (s[i] == '+' || s[i] == '-' || s[i] == ' ')) spec.sign = s[i++];
+  if (i < s.size() && (s[i] == '+' || s[i] == '-' || s[i] == ' ')) field.sign = s[i++];
   if (i < s.size() && s[i] == 'z') {
-    spec.zeroNegative = true;
+    field.zeroNegative = true;
     ++i;
   }
   if (i < s.size() && s[i] == '#') {
-    spec.alternate = true;
+    field.alternate = true;
     ++i;
   }
   if (i < s.size() && s[i] == '0') {
-    spec.zeroPad = true;
+    field.zeroPad = true;
     ++i;
   }
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') spec.width = spec.width * 10 + static_cast<std::size_t>(s[i++] - '0');
-  if (i < s.size() && (s[i] == ',' || s[i] == '_')) spec.grouping = s[i++];
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') field.width = field.width * 10 + static_cast<std::size_t>(s[i++] - '0');
+  if (i < s.size() && (s[i] == ',' || s[i] == '_')) field.grouping = s[i++];
   if (i < s.size() && s[i] == '.') {
     ++i;
     if (i == s.size() || s[i] < '0' || s[i] > '9') raise("Format specifier missing precision");
-    spec.precision = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') spec.precision = spec.precision * 10 + (s[i++] - '0');
+    field.precision = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') field.precision = field.precision * 10 + (s[i++] - '0');
   }
-  if (i < s.size()) spec.type = s[i++];
+  if (i < s.size()) field.type = s[i++];
   if (i < s.size()) raise("Invalid format specifier '" + std::string(s) + "'");
-  return spec;
+  return field;
 }
 
 std::string repeat(const std::string& fill, std::size_t n) {
@@ -141,18 +141,18 @@ std::string repeat(const std::string& fill, std::size_t n) {
   return out;
 }
 
-// Lays out sign, prefix and digits in the field as the spec's fill, alignment and width say.
-std::string layoutNumber(const Spec& spec, std::string sign, const std::string& prefix, std::string body,
+// Lays out sign, prefix and digits in the field as the field's fill, alignment and width say.
+std::string layoutNumber(const FieldFormat& field, std::string sign, const std::string& prefix, std::string body,
                          bool numeric) {
-  char align = spec.align ? spec.align : (numeric ? '>' : '<');
-  std::string fill = spec.fill;
-  if (spec.zeroPad && spec.align == 0) {
+  char align = field.align ? field.align : (numeric ? '>' : '<');
+  std::string fill = field.fill;
+  if (field.zeroPad && field.align == 0) {
     fill = "0";
     if (numeric) align = '=';
   }
-  if (spec.grouping && numeric) {
-    int every = (spec.type == 'b' || spec.type == 'o' || spec.type == 'x' || spec.type == 'X') ? 4 : 3;
-    bool hex = spec.type == 'x' || spec.type == 'X';
+  if (field.grouping && numeric) {
+    int every = (field.type == 'b' || field.type == 'o' || field.type == 'x' || field.type == 'X') ? 4 : 3;
+    bool hex = field.type == 'x' || field.type == 'X';
     if (align == '=' && fill == "0") {
       // Zero padding takes part in the grouping, as in Python.
       std::size_t intLen = digitRun(body, hex);
@@ -160,15 +160,15 @@ std::string layoutNumber(const Spec& spec, std::string sign, const std::string& 
       std::size_t fixed = sign.size() + prefix.size() + text::decode(rest).size();
       std::size_t n = digits.size();
       auto groupedLen = [&](std::size_t d) { return d + (d - 1) / static_cast<std::size_t>(every); };
-      while (fixed + groupedLen(n) < spec.width) ++n;
+      while (fixed + groupedLen(n) < field.width) ++n;
       digits.insert(0, n - digits.size(), '0');
-      return sign + prefix + groupDigits(digits, spec.grouping, every, hex) + rest;
+      return sign + prefix + groupDigits(digits, field.grouping, every, hex) + rest;
     }
-    body = groupDigits(body, spec.grouping, every, hex);
+    body = groupDigits(body, field.grouping, every, hex);
   }
   std::size_t len = text::decode(sign).size() + prefix.size() + text::decode(body).size();
-  if (spec.width <= len) return sign + prefix + body;
-  std::size_t pad = spec.width - len;
+  if (field.width <= len) return sign + prefix + body;
+  std::size_t pad = field.width - len;
   switch (align) {
     case '<':
       return sign + prefix + body + repeat(fill, pad);
@@ -188,16 +188,16 @@ std::string signFor(bool negative, char signFlag) {
   return "";
 }
 
-std::string formatIntSpec(const Value& v, const Spec& spec) {
-  char type = spec.type ? spec.type : 'd';
-  if (spec.precision >= 0) raise("Precision not allowed in integer format specifier");
+std::string formatIntSpec(const Value& v, const FieldFormat& field) {
+  char type = field.type ? field.type : 'd';
+  if (field.precision >= 0) raise("Precision not allowed in integer format specifier");
   std::int64_t i = v.asInt();
   if (type == 'c') {
     std::string body;
     text::appendCodePoint(body, static_cast<char32_t>(i));
-    return layoutNumber(spec, "", "", body, false);
+    return layoutNumber(field, "", "", body, false);
   }
-  if (spec.grouping == ',' && type != 'd' && type != 'n') {
+  if (field.grouping == ',' && type != 'd' && type != 'n') {
     raise(std::string("Cannot specify ',' with '") + type + "'.");
   }
   std::string prefix;
@@ -227,27 +227,27 @@ std::string formatIntSpec(const Value& v, const Spec& spec) {
     default:
       raise(std::string("Unknown format code '") + type + "' for object of type '" + typeNameOf(v) + "'");
   }
-  if (!spec.alternate) prefix.clear();
-  return layoutNumber(spec, signFor(i < 0, spec.sign), prefix, unsignedDigits(magnitude(i), base, upper), true);
+  if (!field.alternate) prefix.clear();
+  return layoutNumber(field, signFor(i < 0, field.sign), prefix, unsignedDigits(magnitude(i), base, upper), true);
 }
 
-std::string formatFloatSpec(double d, const Spec& spec, std::string_view typeName) {
-  char type = spec.type;
+std::string formatFloatSpec(double d, const FieldFormat& field, std::string_view typeName) {
+  char type = field.type;
   bool negative = std::signbit(d) && !std::isnan(d);
   double a = std::fabs(d);
   std::string body;
   switch (type) {
     case 0:
-      body = spec.precision < 0 ? formatFloat(a) : formatShortest(a, spec.precision == 0 ? 1 : spec.precision);
+      body = field.precision < 0 ? formatFloat(a) : formatShortest(a, field.precision == 0 ? 1 : field.precision);
       break;
     default:
       if (type != 'n' && !isFloatType(type)) {
         raise(std::string("Unknown format code '") + type + "' for object of type '" + std::string(typeName) + "'");
       }
-      body = formatFloatAs(a, type == 'n' ? 'g' : type, spec.precision < 0 ? 6 : spec.precision, spec.alternate);
+      body = formatFloatAs(a, type == 'n' ? 'g' : type, field.precision < 0 ? 6 : field.precision, field.alternate);
   }
-  if (spec.zeroNegative && negative && body.find_first_not_of("0.%") == std::string::npos) negative = false;
-  return layoutNumber(spec, signFor(negative, spec.sign), "", body, true);
+  if (field.zeroNegative && negative && body.find_first_not_of("0.%") == std::string::npos) negative = false;
+  return layoutNumber(field, signFor(negative, field.sign), "", body, true);
 }
 
 }  // namespace
@@ -270,18 +270,18 @@ std::string printfFloat(double d, char conv, int precision, bool alternate) {
       return std::string(buf, end);
     }
   }
-  char spec[8] = "%";
+  char field[8] = "%";
   std::size_t n = 1;
-  if (alternate) spec[n++] = '#';
-  spec[n++] = '.';
-  spec[n++] = '*';
-  spec[n++] = conv;
-  spec[n] = '\0';
+  if (alternate) field[n++] = '#';
+  field[n++] = '.';
+  field[n++] = '*';
+  field[n++] = conv;
+  field[n] = '\0';
   char buf[512];
-  int len = std::snprintf(buf, sizeof buf, spec, precision, d);
+  int len = std::snprintf(buf, sizeof buf, field, precision, d);
   if (len >= 0 && static_cast<std::size_t>(len) < sizeof buf) return std::string(buf, static_cast<std::size_t>(len));
   std::string big(static_cast<std::size_t>(len) + 1, '\0');
-  std::snprintf(big.data(), big.size(), spec, precision, d);
+  std::snprintf(big.data(), big.size(), field, precision, d);
   big.resize(static_cast<std::size_t>(len));
   return big;
 }
@@ -305,24 +305,24 @@ std::string formatWithSpec(const Value& v, std::string_view specText) {
     if (v.isUndefined()) return "";
     return v.str();
   }
-  Spec spec = parseSpec(specText);
+  FieldFormat field = parseSpec(specText);
   switch (v.kind()) {
     case Value::Kind::Str: {
-      if (spec.type && spec.type != 's') {
-        raise(std::string("Unknown format code '") + spec.type + "' for object of type 'str'");
+      if (field.type && field.type != 's') {
+        raise(std::string("Unknown format code '") + field.type + "' for object of type 'str'");
       }
-      if (spec.sign) raise("Sign not allowed in string format specifier");
-      if (spec.align == '=') raise("'=' alignment not allowed in string format specifier");
+      if (field.sign) raise("Sign not allowed in string format specifier");
+      if (field.align == '=') raise("'=' alignment not allowed in string format specifier");
       std::string s = v.asString();
-      if (spec.precision >= 0) s = s.substr(0, text::byteOffset(s, static_cast<std::size_t>(spec.precision)));
-      return layoutNumber(spec, "", "", s, false);
+      if (field.precision >= 0) s = s.substr(0, text::byteOffset(s, static_cast<std::size_t>(field.precision)));
+      return layoutNumber(field, "", "", s, false);
     }
     case Value::Kind::Bool:
     case Value::Kind::Int:
-      if (isFloatType(spec.type)) return formatFloatSpec(v.toDouble(), spec, "float");
-      return formatIntSpec(v, spec);
+      if (isFloatType(field.type)) return formatFloatSpec(v.toDouble(), field, "float");
+      return formatIntSpec(v, field);
     case Value::Kind::Float:
-      return formatFloatSpec(v.asFloat(), spec, "float");
+      return formatFloatSpec(v.asFloat(), field, "float");
     default:
       raise("unsupported format string passed to " + typeNameOf(v) + ".__format__");
   }
@@ -397,7 +397,7 @@ std::string expandFields(std::string_view fmt, const Args& args, bool escapeArgs
       ++i;
       continue;
     }
-    // Find the matching close brace, allowing nested fields in the spec.
+    // Find the matching close brace, allowing nested fields in the format.
     std::size_t j = i + 1;
     int level = 1;
     while (j < fmt.size()) {
@@ -419,7 +419,7 @@ std::string expandFields(std::string_view fmt, const Args& args, bool escapeArgs
     }
     std::string_view field = inner.substr(0, fieldEnd);
     char conversion = 0;
-    std::string spec;
+    std::string layout;
     std::size_t k = fieldEnd;
     if (k < inner.size() && inner[k] == '!') {
       if (k + 1 >= inner.size()) raise("end of string while looking for conversion specifier");
@@ -427,12 +427,12 @@ std::string expandFields(std::string_view fmt, const Args& args, bool escapeArgs
       k += 2;
       if (k < inner.size() && inner[k] != ':') raise("expected ':' after conversion specifier");
     }
-    // The field takes its automatic number before any field nested in its spec.
+    // The field takes its automatic number before any field nested in its format.
     Value v = resolveField(field, args, autoIndex, numbering);
     if (k < inner.size() && inner[k] == ':') {
       std::string_view rawSpec = inner.substr(k + 1);
       if (depth > 1) raise("Max string recursion exceeded");
-      spec = expandFields(rawSpec, args, false, autoIndex, numbering, depth + 1);
+      layout = expandFields(rawSpec, args, false, autoIndex, numbering, depth + 1);
     }
     if (conversion == 'r' || conversion == 'a') {
       v = Value(v.repr());
@@ -441,7 +441,7 @@ std::string expandFields(std::string_view fmt, const Args& args, bool escapeArgs
     } else if (conversion) {
       raise(std::string("Unknown conversion specifier ") + conversion);
     }
-    std::string piece = formatWithSpec(v, spec);
+    std::string piece = formatWithSpec(v, layout);
     out += (escapeArgs && !v.isSafe()) ? escapeHtml(piece) : piece;
   }
   return out;

@@ -1,6 +1,6 @@
 #pragma once
 
-// Python's `str.format` and its format-spec mini-language, as templates use them. Raises
+// Python's `str.format` and its format mini-language, as templates use them. Raises
 // TemplateError with Python's messages.
 
 #include <string>
@@ -11,11 +11,11 @@
 namespace kiln::jinja {
 
 // `fmt.format(*args, **kwargs)`, with "{0}", "{name}", "{0[key]}", "{0.attr}", "!r"/"!s"
-// conversions and nested "{...}" inside a spec.
+// conversions and nested "{...}" inside a format.
 std::string strFormat(std::string_view fmt, const Args& args, bool escapeArgs = false);
 
-// Python's format(value, spec).
-std::string formatWithSpec(const Value& v, std::string_view spec);
+// Python's format(value, format_spec).
+std::string formatWithSpec(const Value& v, std::string_view field);
 
 // printf's "%.*<conv>" of a double (conv one of e E f F g G; '#' when alternate), never cut short.
 std::string printfFloat(double d, char conv, int precision, bool alternate);

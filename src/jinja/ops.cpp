@@ -194,14 +194,14 @@ bool contains(const Value& container, const Value& item) {
 
 namespace {
 
-struct Spec {
+struct Conversion {
   bool left = false, plusSign = false, space = false, alt = false, zero = false;
   int width = -1;
   int precision = -1;
   char conv = 's';
 };
 
-void pad(std::string& out, std::string_view body, const Spec& s, bool numeric) {
+void pad(std::string& out, std::string_view body, const Conversion& s, bool numeric) {
   std::size_t len = utf8Length(body);
   std::size_t w = s.width < 0 ? 0 : static_cast<std::size_t>(s.width);
   if (len >= w) {
@@ -223,7 +223,7 @@ void pad(std::string& out, std::string_view body, const Spec& s, bool numeric) {
   }
 }
 
-std::string numberWithSign(std::string digits, bool negative, const Spec& s) {
+std::string numberWithSign(std::string digits, bool negative, const Conversion& s) {
   if (negative) return "-" + digits;
   if (s.plusSign) return "+" + digits;
   if (s.space) return " " + digits;
@@ -235,7 +235,7 @@ double toNumberArg(const Value& v, char conv) {
   raise(std::string("%") + conv + " format: a real number is required, not " + std::string(v.typeName()));
 }
 
-void formatOne(std::string& out, const Spec& s, const Value& v) {
+void formatOne(std::string& out, const Conversion& s, const Value& v) {
   switch (s.conv) {
     case 's':
     case 'r':
@@ -357,7 +357,7 @@ std::string percentFormat(std::string_view fmt, const Value& args) {
       usedMapping = true;
       i = close + 1;
     }
-    Spec s;
+    Conversion s;
     for (; i < fmt.size(); ++i) {
       char f = fmt[i];
       if (f == '-') {

@@ -128,13 +128,13 @@ TEST(ValueOps, FloatConversionsRoundAsPrintf) {
     for (char conv : convs) {
       for (int precision : precisions) {
         for (bool alt : {false, true}) {
-          char spec[8];
-          std::snprintf(spec, sizeof spec, alt ? "%%#.*%c" : "%%.*%c", conv);
+          char conversion[8];
+          std::snprintf(conversion, sizeof conversion, alt ? "%%#.*%c" : "%%.*%c", conv);
           std::vector<char> buf(2048);
-          int n = std::snprintf(buf.data(), buf.size(), spec, precision, d);
+          int n = std::snprintf(buf.data(), buf.size(), conversion, precision, d);
           ASSERT_GT(n, 0);
           EXPECT_EQ(printfFloat(d, conv, precision, alt), std::string(buf.data(), static_cast<std::size_t>(n)))
-              << spec << " precision " << precision << " of " << d;
+              << conversion << " precision " << precision << " of " << d;
         }
       }
     }
