@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -231,8 +232,8 @@ class Connection {
         if (!preadAll(f.fd, pending.data() + old, s.length, s.offset)) return false;
         continue;
       }
-      asio::write(socket_, asio::buffer(pending), ec);
-      if (ec) return false;
+      // MSG_MORE lets the head share its packets with the file's first bytes.
+      if (!sendMore(pending)) return false;
       pending.clear();
       off_t off = static_cast<off_t>(s.offset);
       std::uint64_t left = s.length;
@@ -246,6 +247,16 @@ class Connection {
     }
     if (!pending.empty()) asio::write(socket_, asio::buffer(pending), ec);
     return !ec;
+  }
+
+  bool sendMore(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(socket_.native_handle(), data.data(), data.size(), MSG_MORE | MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
   }
 
   static bool preadAll(int fd, char* out, std::uint64_t length, std::uint64_t offset) {
