@@ -15,7 +15,6 @@ packages=(
   libicu-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
-
   curl
 )
 
