@@ -125,10 +125,13 @@ struct TemplateRun {
 };
 
 // The block being rendered, for super().
+// The block being rendered. `scope` is what its body sees beyond its own names: the call
+// site's variables for a scoped block, else the template's top level (null).
 struct BlockCtx {
   TemplateRun* run;
   std::string_view name;
   std::size_t level;
+  FramePtr scope;
 };
 
 class Renderer;
@@ -248,7 +251,8 @@ Value LoopObject::getAttr(std::string_view name) const {
 // super() inside a block: the next definition up the chain.
 class BlockRef : public Object {
  public:
-  BlockRef(TemplateRun* run, std::string_view name, std::size_t level) : run_(run), name_(name), level_(level) {}
+  BlockRef(TemplateRun* run, std::string_view name, std::size_t level, FramePtr scope)
+      : run_(run), name_(name), level_(level), scope_(std::move(scope)) {}
   std::string_view typeName() const override { return "BlockReference"; }
   bool callable() const override { return true; }
   Value call(Context& ctx, Args& args) override;
@@ -257,6 +261,7 @@ class BlockRef : public Object {
   TemplateRun* run_;
   std::string_view name_;
   std::size_t level_;
+  FramePtr scope_;
 };
 
 // `self`: each block of the template as a callable.
@@ -267,7 +272,7 @@ class SelfObject : public Object {
   Value getAttr(std::string_view name) const override {
     auto* chain = run_->chain(name);
     if (!chain) return Value();
-    return Value(std::make_shared<BlockRef>(run_, chain->front().node->name, 0));
+    return Value(std::make_shared<BlockRef>(run_, chain->front().node->name, 0, nullptr));
   }
 
  private:
@@ -453,7 +458,7 @@ class Renderer : public Context {
 
   Value callMacro(const Macro& m, Args& args);
   Value renderRecursiveLoop(LoopObject& loop, Args& args);
-  Value renderBlockValue(TemplateRun* run, std::string_view name, std::size_t level);
+  Value renderBlockValue(TemplateRun* run, std::string_view name, std::size_t level, FramePtr scope);
 
  private:
   struct Depth {
@@ -528,7 +533,9 @@ class Renderer : public Context {
     }
   }
 
-  void renderBlock(TemplateRun* run, std::string_view name, std::size_t level) {
+  // A block sees the call site's variables only when the block tag that calls it is scoped;
+  // super() keeps what the overriding block saw.
+  void renderBlock(TemplateRun* run, std::string_view name, std::size_t level, FramePtr scope) {
     Depth depth(*this);
     auto* chain = run->chain(name);
     if (!chain || level >= chain->size()) raise("there is no parent block called '" + std::string(name) + "'.");
@@ -536,8 +543,8 @@ class Renderer : public Context {
     if (def.node->required && level == 0) raise("Required block '" + std::string(name) + "' not found");
     Saved saved(*this);
     auto frame = std::make_shared<Frame>();
-    frame->parent = def.node->scoped ? frame_ : run->root;
-    BlockCtx ctx{run, def.node->name, level};
+    frame->parent = scope ? scope : run->root;
+    BlockCtx ctx{run, def.node->name, level, std::move(scope)};
     frame_ = std::move(frame);
     run_ = run;
     block_ = &ctx;
@@ -646,7 +653,10 @@ class Renderer : public Context {
         return;
       }
       case NodeKind::Block:
-        if (!suppressed_) renderBlock(run_, static_cast<const BlockNode*>(n)->name, 0);
+        if (!suppressed_) {
+          auto* block = static_cast<const BlockNode*>(n);
+          renderBlock(run_, block->name, 0, block->scoped ? frame_ : nullptr);
+        }
         return;
       case NodeKind::Extends:
         if (run_->extended) raise("extended multiple times");
@@ -887,7 +897,9 @@ class Renderer : public Context {
         if (const Value* v = f->context->find(name)) return *v;
       }
     }
-    if (name == "super" && block_) return Value(std::make_shared<BlockRef>(block_->run, block_->name, block_->level + 1));
+    if (name == "super" && block_) {
+      return Value(std::make_shared<BlockRef>(block_->run, block_->name, block_->level + 1, block_->scope));
+    }
     if (name == "self" && run_) return Value(std::make_shared<SelfObject>(run_));
     return findGlobal(name);
   }
@@ -1216,12 +1228,12 @@ Value Renderer::renderRecursiveLoop(LoopObject& loop, Args& args) {
   return markupIfEscaping(std::move(text));
 }
 
-Value Renderer::renderBlockValue(TemplateRun* run, std::string_view name, std::size_t level) {
+Value Renderer::renderBlockValue(TemplateRun* run, std::string_view name, std::size_t level, FramePtr scope) {
   std::string text;
   {
     Saved saved(*this);
     out_ = &text;
-    renderBlock(run, name, level);
+    renderBlock(run, name, level, std::move(scope));
   }
   return markupIfEscaping(std::move(text));
 }
@@ -1235,7 +1247,7 @@ Value LoopObject::call(Context& ctx, Args& args) {
 
 Value BlockRef::call(Context& ctx, Args& args) {
   if (!args.empty()) raise("blocks take no arguments");
-  return static_cast<Renderer&>(ctx).renderBlockValue(run_, name_, level_);
+  return static_cast<Renderer&>(ctx).renderBlockValue(run_, name_, level_, scope_);
 }
 
 }  // namespace

@@ -65,6 +65,10 @@ TEST_F(TemplateFiles, NestedScopedAndRequiredBlocks) {
   EXPECT_EQ(renderPage("inner.jinja2"), "1X23");
   EXPECT_EQ(renderPage("outer.jinja2"), "Y");
   EXPECT_EQ(renderPage("loops.jinja2"), "[]1[]2");
+  // The scoped tag in the parent decides: an override and its super() see the loop variable.
+  dir_.write("_scoped.jinja2", "{% for i in [1, 2] %}{% block x scoped %}<{{ i }}>{% endblock %}{% endfor %}");
+  dir_.write("over.jinja2", "{% extends '_scoped.jinja2' %}{% block x %}[{{ i }}{{ super() }}]{% endblock %}");
+  EXPECT_EQ(renderPage("over.jinja2"), "[1<1>][2<2>]");
   EXPECT_EQ(renderPage("req_given.jinja2"), "<given>");
   EXPECT_NE(renderPage("req_missing.jinja2").find("RENDER ERROR: " + dir_.path() + "/_req.jinja2:1: Required block 'r' not found"),
             std::string::npos)
