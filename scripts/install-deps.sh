@@ -41,7 +41,7 @@ if ! command -v npm >/dev/null 2>&1; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends nodejs npm
 fi
 here="$(cd "$(dirname "$0")/.." && pwd)"
-if [ ! -f "$here/third_party/npm/node_modules/commonmark-spec/package.json" ]; then
-  mkdir -p "$here/third_party/npm"
-  (cd "$here/third_party/npm" && npm install --no-audit --no-fund --silent commonmark-spec@0.30.0 >/dev/null)
+examples="$here/third_party/commonmark"
+if ! (cd "$examples" && npm ls --silent >/dev/null 2>&1); then
+  (cd "$examples" && npm install --no-audit --no-fund --no-package-lock --silent >/dev/null)
 fi

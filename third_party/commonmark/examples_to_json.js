@@ -3,7 +3,9 @@
 // On any failure it writes {"error": "..."} so that the test, not the build, reports it.
 'use strict';
 const fs = require('fs');
-const [packageDir, outPath] = process.argv.slice(2);
+const path = require('path');
+const outPath = process.argv[2];
+const packageDir = path.join(__dirname, 'node_modules', 'commonmark-spec');
 let out;
 try {
   const tests = require(packageDir).tests;
